@@ -1,0 +1,53 @@
+#include "util/json.h"
+
+#include <gtest/gtest.h>
+
+using vonu::BomRule;
+using vonu::Json;
+
+TEST(JsonStrict, AcceptsOneValueWithWhiteSpaceAround) {
+    auto v = vonu::parse_json_strict(" \t\r\n{\"b\":1,\"a\":[1,2]}\n ");
+    ASSERT_TRUE(v.has_value()) << v.error();
+    EXPECT_EQ(vonu::compact_json(*v), R"({"b":1,"a":[1,2]})");  // order kept
+}
+
+TEST(JsonStrict, RejectsBadDocuments) {
+    struct Case { const char* name; std::string text; } cases[] = {
+        {"duplicate top key", R"({"a":1,"a":2})"},
+        {"duplicate nested key", R"({"x":{"k":1,"k":1}})"},
+        {"trailing text", R"({"a":1} x)"},
+        {"two values", R"({} {})"},
+        {"bom", "\xEF\xBB\xBF{}"},
+        {"empty", ""},
+        {"form feed is not JSON white space", "\f{}"},
+        {"invalid utf-8", "{\"a\":\"\xff\"}"},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(vonu::parse_json_strict(c.text).has_value()) << c.name;
+}
+
+TEST(JsonStrict, SameKeyInSiblingObjectsIsFine) {
+    EXPECT_TRUE(vonu::parse_json_strict(R"({"a":{"k":1},"b":{"k":2},"c":[{"k":1},{"k":1}]})").has_value());
+}
+
+TEST(JsonStrict, SkipAnyDropsEveryLeadingBom) {
+    auto v = vonu::parse_json_strict("\xEF\xBB\xBF\xEF\xBB\xBF{\"a\":1}", BomRule::SkipAny);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ((*v)["a"], 1);
+}
+
+TEST(FloatText, ShortestRoundTripWithPointZero) {
+    struct Case { float in; const char* out; } cases[] = {
+        {1.0f, "1.0"}, {0.85f, "0.85"}, {1.3f, "1.3"}, {1.05f, "1.05"}, {1.1f, "1.1"}, {2.0f, "2.0"}, {0.9f, "0.9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vonu::float_text(c.in), c.out);
+        EXPECT_EQ(vonu::float_json(c.in).dump(), c.out);
+    }
+}
+
+TEST(PrettyJson, TwoSpaceIndentAndEmptyObject) {
+    Json j = Json::object();
+    j["a"] = "ạ";
+    j["b"] = Json::object();
+    EXPECT_EQ(vonu::pretty_json(j), "{\n  \"a\": \"ạ\",\n  \"b\": {}\n}");
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Ordered JSON helpers: member order is part of every document we write.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vonu {
+
+using Json = nlohmann::ordered_json;
+
+enum class BomRule {
+    Reject,   // a byte-order mark is text before the value: the document is refused
+    SkipAny,  // any number of leading UTF-8 byte-order marks are dropped first
+};
+
+// One JSON value with nothing but JSON white space around it; a key given
+// twice in any object rejects the whole text. The error is the parser's text.
+std::expected<Json, std::string> parse_json_strict(std::string_view text, BomRule bom = BomRule::Reject);
+
+// Drops every leading UTF-8 byte-order mark.
+std::string_view strip_boms(std::string_view text);
+
+// The shortest decimal that reads back as the same 32-bit float, with ".0"
+// for whole numbers ("1.0", "0.85", "1.3").
+std::string float_text(float value);
+
+// A JSON number that serialises as float_text(value).
+Json float_json(float value);
+
+// Pretty text: two-space indent, ": " separators, "{}" for an empty object,
+// non-ASCII kept as UTF-8, no final line break.
+std::string pretty_json(const Json& value);
+
+// Compact text (no spaces), non-ASCII kept as UTF-8.
+std::string compact_json(const Json& value);
+
+}  // namespace vonu

@@ -1,0 +1,28 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vonu {
+
+// Incremental SHA-256 (OpenSSL EVP); hex_digest gives lower-case hex.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(const void* data, size_t size);
+    void update(std::string_view data) { update(data.data(), data.size()); }
+    std::string hex_digest();  // finishes the hash; call once
+
+private:
+    struct Ctx;
+    std::unique_ptr<Ctx> ctx_;
+};
+
+std::string sha256_hex(std::string_view data);
+
+std::string to_hex(const unsigned char* data, size_t size);
+
+}  // namespace vonu
