@@ -1,0 +1,61 @@
+#pragma once
+// Sync lines and the canonical text of a JSON value: values are stored and
+// compared as canonical text, and its SHA-256 breaks ties between two
+// records of one key stamped with the same time.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/json.h"
+
+namespace vonu {
+
+// Longest line text (without its ending) read or written: 8 MiB.
+inline constexpr size_t kMaxSyncLine = 8388608;
+
+// One provider setting as exchanged and stored.
+struct SyncRecord {
+    std::string key;
+    Json data;
+    int64_t at = 0;
+    bool del = false;
+};
+
+// Counters of an apply, in the order of its summary line.
+struct SyncCounters {
+    uint64_t added = 0;
+    uint64_t updated = 0;
+    uint64_t deleted = 0;
+    uint64_t skipped = 0;
+};
+
+using SyncDigest = std::array<unsigned char, 32>;
+
+// Compact text with object members sorted by their UTF-8 bytes; independent of
+// the value's member order. Never fails (string bytes are copied as they are).
+std::string canonical_json(const Json& value);
+
+// SHA-256 of canonical_json(value).
+SyncDigest canonical_digest(const Json& value);
+
+// Digest order: byte strings compared byte by byte as unsigned numbers.
+inline bool digest_greater(const SyncDigest& a, const SyncDigest& b) { return a > b; }
+
+// Whether an incoming record (at, data) replaces a stored row: a newer stamp,
+// or an equal stamp and a greater digest.
+bool record_wins(int64_t incoming_at, const Json& incoming_data, int64_t stored_at, const Json& stored_data);
+
+// {"key":..,"at":..,"del":..,"data":..} in compact form, without line ending.
+std::string record_line(const SyncRecord& record);
+
+// {"end":true,"mark":"<mark>"}
+std::string end_line(std::string_view mark);
+
+// {"added":..,"updated":..,"deleted":..,"skipped":..}
+std::string summary_line(const SyncCounters& counters);
+
+// An owned copy of a byte string.
+inline std::string copy_bytes(std::string_view bytes) { return std::string(bytes); }
+
+}  // namespace vonu
