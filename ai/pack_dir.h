@@ -1,0 +1,56 @@
+#pragma once
+// Where the on-device model's pack lives, which files make it up, and the
+// local status document. Everything is computed afresh on every call, so a
+// changed environment variable or folder shows at the next call.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+
+namespace vonu {
+
+// One entry of the download list.
+struct PackFile {
+    std::string name;    // file name in the pack folder and at the source
+    std::string sha256;  // expected digest, 64 hex characters (any letter case)
+    std::uint64_t size;  // exact expected length in bytes
+};
+
+// The pack folder: $APP_DATA_DIR/ai when APP_DATA_DIR is set and not empty,
+// else $VONU_AI_DIR unchanged, else the local application-data folder joined
+// with VONU/ai (a relative VONU/ai when none is known). Never fails.
+std::filesystem::path pack_dir();
+
+// The three pack files in download order, as a new list. The digests are
+// build options (VONU_PACK_SHA256_SERVER, _MMPROJ, _MODEL). Code that installs
+// or sums a pack takes the list as a parameter, so tests pass their own.
+std::vector<PackFile> pack_files();
+
+// Sum of the sizes of a file list (6,251,588,237 for pack_files()).
+std::uint64_t pack_total(const std::vector<PackFile>& files);
+
+// The three files the local server needs. Each is its environment override
+// (LLAMA_SERVER_PATH, GEMMA_MODEL_PATH, GEMMA_MMPROJ_PATH) when set and not
+// empty, else the pack folder joined with the default name.
+struct SidecarPaths {
+    std::filesystem::path server;
+    std::filesystem::path model;
+    std::filesystem::path mmproj;
+};
+SidecarPaths sidecar_paths();
+
+// Labels ("llama-server", "model", "mmproj", in that order) of the paths that
+// do not name an existing regular file (symbolic links are followed).
+std::vector<std::string> missing_files(const SidecarPaths& paths);
+
+// LLAMA_PORT when it parses as an unsigned 16-bit decimal ("+" allowed),
+// else 8089.
+std::uint16_t sidecar_port();
+
+// {"ready", "missing", "dir", "running", "pid", "port", "serverPath",
+// "modelPath", "mmprojPath"}. Never fails and never waits for a server start.
+Json local_status();
+
+}  // namespace vonu
