@@ -55,6 +55,8 @@ struct SpawnOptions {
 class Process {
 public:
     Process() = default;
+    // Adopts a child of this process (its pid is also its process group).
+    Process(pid_t pid, UniqueFd out, UniqueFd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
     Process(Process&& o) noexcept;
     Process& operator=(Process&& o) noexcept;
     Process(const Process&) = delete;
@@ -80,7 +82,6 @@ public:
     void kill_group();
 
 private:
-    friend std::expected<Process, std::string> spawn_process(const SpawnOptions& options);
     void close_all();
     pid_t pid_ = -1;
     bool reaped_ = false;

@@ -1,0 +1,407 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/core.h>
+
+extern char** environ;
+
+namespace vonu::platform {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+        reset();
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+int UniqueFd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void UniqueFd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+namespace {
+
+std::string os_error(int err) { return std::system_category().message(err); }
+
+// The thread that forks every waited-for child. It never ends, so the death
+// signal armed in each child fires only when the whole process goes.
+class Spawner {
+public:
+    static Spawner& instance() {
+        // Never destroyed: children must stay tied to a living thread until exit.
+        static Spawner* s = [] {
+            auto* sp = new Spawner;
+            try {
+                std::thread t([sp] { sp->loop(); });
+                pthread_setname_np(t.native_handle(), "vonu-spawner");
+                t.detach();
+            } catch (const std::system_error& e) {
+                std::fprintf(stderr, "vonu: cannot start the process spawner thread: %s\n", e.what());
+                std::_Exit(1);
+            }
+            return sp;
+        }();
+        return *s;
+    }
+
+    template <class F>
+    auto run(F&& f) {
+        std::packaged_task<decltype(f())()> task(std::forward<F>(f));
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.emplace_back([&task] { task(); });
+        }
+        cv_.notify_one();
+        return result.get();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [this] { return !queue_.empty(); });
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+};
+
+// PATH lookup done before fork, so the child only calls async-signal-safe code.
+std::expected<std::string, std::string> resolve_program(const std::filesystem::path& program) {
+    const std::string p = program.string();
+    if (p.empty()) return std::unexpected(os_error(ENOENT));
+    if (p.find('/') != std::string::npos) return p;
+    const char* env = std::getenv("PATH");
+    std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        size_t end = path.find(':', start);
+        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + p;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return std::unexpected(os_error(ENOENT));
+}
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+std::expected<Pipe, std::string> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// Child side, between fork and exec: async-signal-safe calls only.
+void child_reset_signals() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        ::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void child_place(int fd, int target) {
+    if (fd == target) {
+        int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+    } else {
+        ::dup2(fd, target);
+    }
+}
+
+[[noreturn]] void child_fail(int report_fd) {
+    int err = errno;
+    ssize_t ignored = ::write(report_fd, &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+}
+
+void child_close_rest() {
+    // Everything above stderr is closed at exec, whoever opened it.
+    ::close_range(3U, ~0U, CLOSE_RANGE_CLOEXEC);
+}
+
+// Reads the exec report: nothing (end of data) means exec succeeded.
+int read_exec_report(int fd) {
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd, &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof err) ? err : 0;
+}
+
+pid_t wait_pid(pid_t pid, int* status, int flags) {
+    pid_t r;
+    do {
+        r = ::waitpid(pid, status, flags);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+
+}  // namespace
+
+Process::Process(Process&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), reaped_(o.reaped_), status_(o.status_), out_(std::move(o.out_)),
+      err_(std::move(o.err_)) {}
+
+Process& Process::operator=(Process&& o) noexcept {
+    if (this != &o) {
+        close_all();
+        pid_ = std::exchange(o.pid_, -1);
+        reaped_ = o.reaped_;
+        status_ = o.status_;
+        out_ = std::move(o.out_);
+        err_ = std::move(o.err_);
+    }
+    return *this;
+}
+
+Process::~Process() { close_all(); }
+
+void Process::close_all() {
+    if (valid() && !reaped_) {
+        kill_group();
+        (void)wait();
+    }
+    out_.reset();
+    err_.reset();
+    pid_ = -1;
+}
+
+std::expected<bool, std::string> Process::running() {
+    if (!valid()) return std::unexpected(os_error(ECHILD));
+    if (reaped_) return false;
+    int st = 0;
+    pid_t r = wait_pid(pid_, &st, WNOHANG);
+    if (r < 0) return std::unexpected(os_error(errno));
+    if (r == 0) return true;
+    reaped_ = true;
+    status_ = st;
+    return false;
+}
+
+std::expected<int, std::string> Process::wait() {
+    if (!valid()) return std::unexpected(os_error(ECHILD));
+    if (reaped_) return status_;
+    int st = 0;
+    if (wait_pid(pid_, &st, 0) < 0) return std::unexpected(os_error(errno));
+    reaped_ = true;
+    status_ = st;
+    return st;
+}
+
+void Process::kill_group() {
+    // After reaping, the group id may belong to someone else.
+    if (valid() && !reaped_) ::kill(-pid_, SIGKILL);
+}
+
+namespace {
+
+std::expected<Process, std::string> spawn_here(const SpawnOptions& options) {
+    auto program = resolve_program(options.program);
+    if (!program) return std::unexpected(program.error());
+
+    std::vector<std::string> argv_store;
+    argv_store.reserve(options.args.size() + 1);
+    argv_store.push_back(*program);
+    for (const auto& a : options.args) argv_store.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string cwd = options.cwd ? options.cwd->string() : std::string();
+
+    UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!devnull) return std::unexpected(os_error(errno));
+    Pipe out, err;
+    if (options.out == ChildOutput::Pipe) {
+        auto p = make_pipe();
+        if (!p) return std::unexpected(p.error());
+        out = std::move(*p);
+    }
+    if (options.err == ChildOutput::Pipe) {
+        auto p = make_pipe();
+        if (!p) return std::unexpected(p.error());
+        err = std::move(*p);
+    }
+    auto report = make_pipe();
+    if (!report) return std::unexpected(report.error());
+
+    auto target_fd = [&](ChildOutput mode, const Pipe& p, int own) {
+        switch (mode) {
+            case ChildOutput::Pipe: return p.write.get();
+            case ChildOutput::Null: return devnull.get();
+            case ChildOutput::Inherit: break;
+        }
+        return own;
+    };
+    const int out_fd = target_fd(options.out, out, 1);
+    const int err_fd = target_fd(options.err, err, 2);
+    const int report_fd = report->write.get();
+    const pid_t parent = ::getpid();
+
+    pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(os_error(errno));
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have died before the death signal was armed.
+        if (::getppid() != parent) ::_exit(127);
+        child_reset_signals();
+        child_place(devnull.get(), 0);
+        child_place(out_fd, 1);
+        child_place(err_fd, 2);
+        child_close_rest();
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) child_fail(report_fd);
+        ::execve(argv[0], argv.data(), environ);
+        child_fail(report_fd);
+    }
+    // Also from this side, so the group exists before anyone signals it.
+    ::setpgid(pid, pid);
+    out.write.reset();
+    err.write.reset();
+    report->write.reset();
+    if (int e = read_exec_report(report->read.get()); e != 0) {
+        int st = 0;
+        wait_pid(pid, &st, 0);
+        return std::unexpected(os_error(e));
+    }
+    return Process(pid, std::move(out.read), std::move(err.read));
+}
+
+}  // namespace
+
+std::expected<Process, std::string> spawn_process(const SpawnOptions& options) {
+    return Spawner::instance().run([&options] { return spawn_here(options); });
+}
+
+std::expected<CapturedRun, std::string> run_capture(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& args) {
+    SpawnOptions o;
+    o.program = program;
+    o.args = args;
+    auto child = spawn_process(o);
+    if (!child) return std::unexpected(child.error());
+    CapturedRun result;
+    UniqueFd fds[2] = {child->take_stdout(), child->take_stderr()};
+    std::string* sinks[2] = {&result.out, &result.err};
+    char buf[8192];
+    while (fds[0] || fds[1]) {
+        pollfd pfd[2];
+        int n = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i) {
+            if (!fds[i]) continue;
+            pfd[n] = {fds[i].get(), POLLIN, 0};
+            which[n++] = i;
+        }
+        if (::poll(pfd, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        for (int k = 0; k < n; ++k) {
+            if (pfd[k].revents == 0) continue;
+            int i = which[k];
+            ssize_t r = ::read(fds[i].get(), buf, sizeof buf);
+            if (r > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(r));
+            } else if (r == 0 || errno != EINTR) {
+                fds[i].reset();
+            }
+        }
+    }
+    auto st = child->wait();
+    if (!st) return std::unexpected(st.error());
+    result.status = *st;
+    return result;
+}
+
+std::expected<void, std::string> spawn_detached(const std::filesystem::path& program,
+                                                const std::vector<std::string>& args) {
+    auto resolved = resolve_program(program);
+    if (!resolved) return std::unexpected(resolved.error());
+    std::vector<std::string> argv_store{*resolved};
+    for (const auto& a : args) argv_store.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!devnull) return std::unexpected(os_error(errno));
+    auto report = make_pipe();
+    if (!report) return std::unexpected(report.error());
+    const int report_fd = report->write.get();
+
+    pid_t mid = ::fork();
+    if (mid < 0) return std::unexpected(os_error(errno));
+    if (mid == 0) {
+        ::setsid();
+        pid_t pid = ::fork();
+        if (pid < 0) child_fail(report_fd);
+        if (pid > 0) ::_exit(0);
+        child_reset_signals();
+        child_place(devnull.get(), 0);
+        child_place(devnull.get(), 1);
+        child_close_rest();
+        ::execve(argv[0], argv.data(), environ);
+        child_fail(report_fd);
+    }
+    report->write.reset();
+    int st = 0;
+    wait_pid(mid, &st, 0);
+    if (int e = read_exec_report(report->read.get()); e != 0) return std::unexpected(os_error(e));
+    return {};
+}
+
+}  // namespace vonu::platform
