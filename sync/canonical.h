@@ -4,6 +4,7 @@
 // records of one key stamped with the same time.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,14 @@ std::string end_line(std::string_view mark);
 
 // {"added":..,"updated":..,"deleted":..,"skipped":..}
 std::string summary_line(const SyncCounters& counters);
+
+// Deepest nesting of arrays and objects that a sync text may have; deeper
+// input is refused instead of exhausting the stack in the recursive writers.
+inline constexpr int kMaxSyncDepth = 128;
+
+// Parses one JSON value (white space around it allowed, nothing else); the
+// error is the JSON reader's message.
+std::expected<Json, std::string> parse_sync_json(std::string_view text);
 
 // An owned copy of a byte string.
 inline std::string copy_bytes(std::string_view bytes) { return std::string(bytes); }

@@ -1,0 +1,159 @@
+#include "sync/canonical.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "util/sha256.h"
+
+namespace vonu {
+
+namespace {
+
+void put_string(std::string& out, std::string_view s) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case 0x08: out += "\\b"; break;
+            case 0x09: out += "\\t"; break;
+            case 0x0A: out += "\\n"; break;
+            case 0x0C: out += "\\f"; break;
+            case 0x0D: out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    out += fmt::format("\\u{:04x}", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+void put_value(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            std::vector<const std::string*> names;
+            names.reserve(v.size());
+            for (auto it = v.begin(); it != v.end(); ++it) names.push_back(&it.key());
+            // std::string compares as unsigned bytes (char_traits<char>::compare uses memcmp).
+            std::sort(names.begin(), names.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+            out += '{';
+            bool first = true;
+            for (const std::string* name : names) {
+                if (!first) out += ',';
+                first = false;
+                put_string(out, *name);
+                out += ':';
+                put_value(out, v.find(*name).value());
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const Json& e : v) {
+                if (!first) out += ',';
+                first = false;
+                put_value(out, e);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::string: put_string(out, v.get_ref<const std::string&>()); break;
+        case Json::value_t::number_integer: out += fmt::format("{}", v.get<int64_t>()); break;
+        case Json::value_t::number_unsigned: out += fmt::format("{}", v.get<uint64_t>()); break;
+        case Json::value_t::number_float:
+            // The JSON writer's shortest round-trip form, the same on every machine.
+            out += v.dump();
+            break;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+        default: out += "null"; break;  // null, discarded, binary
+    }
+}
+
+}  // namespace
+
+std::string canonical_json(const Json& value) {
+    std::string out;
+    put_value(out, value);
+    return out;
+}
+
+SyncDigest canonical_digest(const Json& value) {
+    Sha256 h;
+    h.update(canonical_json(value));
+    std::string hex = h.hex_digest();
+    SyncDigest d{};
+    auto nibble = [](char c) -> unsigned { return c <= '9' ? unsigned(c - '0') : unsigned(c - 'a' + 10); };
+    for (size_t i = 0; i < d.size() && 2 * i + 1 < hex.size(); ++i)
+        d[i] = static_cast<unsigned char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    return d;
+}
+
+bool record_wins(int64_t incoming_at, const Json& incoming_data, int64_t stored_at, const Json& stored_data) {
+    if (incoming_at != stored_at) return incoming_at > stored_at;
+    return digest_greater(canonical_digest(incoming_data), canonical_digest(stored_data));
+}
+
+std::string record_line(const SyncRecord& record) {
+    Json line = Json::object();
+    line["key"] = record.key;
+    line["at"] = record.at;
+    line["del"] = record.del;
+    line["data"] = record.data;
+    return compact_json(line);
+}
+
+std::string end_line(std::string_view mark) {
+    Json line = Json::object();
+    line["end"] = true;
+    line["mark"] = std::string(mark);
+    return compact_json(line);
+}
+
+std::string summary_line(const SyncCounters& c) {
+    Json line = Json::object();
+    line["added"] = c.added;
+    line["updated"] = c.updated;
+    line["deleted"] = c.deleted;
+    line["skipped"] = c.skipped;
+    return compact_json(line);
+}
+
+}  // namespace vonu
+
+namespace vonu {
+
+std::expected<Json, std::string> parse_sync_json(std::string_view text) {
+    // Nesting is measured on the raw text first: nlohmann copies, dumps and
+    // our canonical writer recurse per level.
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxSyncDepth)
+                return std::unexpected(fmt::format("nesting deeper than {} levels at column {}", kMaxSyncDepth, i + 1));
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+}  // namespace vonu
