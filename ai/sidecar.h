@@ -4,6 +4,7 @@
 // and stopped after a while without use.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -53,9 +54,15 @@ public:
     static constexpr std::size_t capacity = 40;
     void push(std::string line);
     std::vector<std::string> lines() const;
+    // Each reader thread calls reader_done when its pipe has ended, so the
+    // tail of a process that ended can be read complete.
+    void reader_done();
+    bool wait_readers(int count, std::chrono::milliseconds limit);
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable readers_cv_;
+    int readers_done_ = 0;
     std::deque<std::string> lines_;
 };
 

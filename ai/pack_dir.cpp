@@ -1,0 +1,100 @@
+#include "ai/pack_dir.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "ai/sidecar.h"
+#include "platform/folders.h"
+
+// The expected digests of the published pack files are build options.
+#ifndef VONU_PACK_SHA256_SERVER
+#define VONU_PACK_SHA256_SERVER ""
+#endif
+#ifndef VONU_PACK_SHA256_MMPROJ
+#define VONU_PACK_SHA256_MMPROJ ""
+#endif
+#ifndef VONU_PACK_SHA256_MODEL
+#define VONU_PACK_SHA256_MODEL ""
+#endif
+
+namespace vonu {
+
+namespace fs = std::filesystem;
+
+fs::path pack_dir() {
+    if (auto dev = platform::env_nonempty("APP_DATA_DIR")) return fs::path(*dev) / "ai";
+    if (auto dir = platform::env_nonempty("VONU_AI_DIR")) return fs::path(*dir);
+    return platform::local_app_data().value_or(fs::path()) / "VONU" / "ai";
+}
+
+std::vector<PackFile> pack_files() {
+    return {
+        {"llama-b11671.zip", VONU_PACK_SHA256_SERVER, 669'228'589},
+        {"mmproj-gemma-4-E4B-it-BF16.gguf", VONU_PACK_SHA256_MMPROJ, 991'552'256},
+        {"gemma-4-E4B-it-Q4_0.gguf", VONU_PACK_SHA256_MODEL, 4'590'807'392},
+    };
+}
+
+std::uint64_t pack_total(const std::vector<PackFile>& files) {
+    std::uint64_t total = 0;
+    for (const auto& f : files) total += f.size;
+    return total;
+}
+
+SidecarPaths sidecar_paths() {
+    const fs::path dir = pack_dir();
+    auto pick = [&dir](const char* var, const char* name) {
+        if (auto v = platform::env_nonempty(var)) return fs::path(*v);
+        return dir / name;
+    };
+    return {
+        pick("LLAMA_SERVER_PATH", "llama-server"),
+        pick("GEMMA_MODEL_PATH", "gemma-4-E4B-it-Q4_0.gguf"),
+        pick("GEMMA_MMPROJ_PATH", "mmproj-gemma-4-E4B-it-BF16.gguf"),
+    };
+}
+
+std::vector<std::string> missing_files(const SidecarPaths& paths) {
+    std::vector<std::string> missing;
+    auto check = [&missing](const fs::path& p, const char* label) {
+        std::error_code ec;
+        if (!fs::is_regular_file(p, ec)) missing.emplace_back(label);
+    };
+    check(paths.server, "llama-server");
+    check(paths.model, "model");
+    check(paths.mmproj, "mmproj");
+    return missing;
+}
+
+std::uint16_t sidecar_port() {
+    constexpr std::uint16_t fallback = 8089;
+    auto v = platform::env_nonempty("LLAMA_PORT");
+    if (!v) return fallback;
+    std::string_view text = *v;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    // Digits only: from_chars would also take a "-" sign.
+    if (text.empty() || text.front() < '0' || text.front() > '9') return fallback;
+    std::uint16_t port = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || end != text.data() + text.size()) return fallback;
+    return port;
+}
+
+Json local_status() {
+    const SidecarPaths paths = sidecar_paths();
+    const std::vector<std::string> missing = missing_files(paths);
+    const auto running = running_sidecar();
+    Json status = Json::object();
+    status["ready"] = missing.empty();
+    status["missing"] = missing;
+    status["dir"] = pack_dir().string();
+    status["running"] = running.has_value();
+    status["pid"] = running ? Json(running->pid) : Json(nullptr);
+    status["port"] = running ? running->port : sidecar_port();
+    status["serverPath"] = paths.server.string();
+    status["modelPath"] = paths.model.string();
+    status["mmprojPath"] = paths.mmproj.string();
+    return status;
+}
+
+}  // namespace vonu
