@@ -1,0 +1,415 @@
+#include "ai/pack_installer.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "util/sha256.h"
+
+namespace vonu {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+PackJobFlags& pack_job_flags() {
+    static PackJobFlags flags;
+    return flags;
+}
+
+PackInstallOptions default_pack_install_options() {
+    PackInstallOptions o;
+    o.folder = pack_dir();
+    o.files = pack_files();
+    return o;
+}
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+const char* const kStopped = "Đã dừng.";
+
+std::string os_error(int err) { return std::strerror(err); }
+
+bool same_digest(const std::string& computed, const std::string& expected) {
+    if (computed.size() != expected.size()) return false;
+    for (size_t i = 0; i < computed.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(computed[i])) !=
+            std::tolower(static_cast<unsigned char>(expected[i])))
+            return false;
+    return true;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void assign(int fd) {
+        reset();
+        fd_ = fd;
+    }
+    int release_close() {
+        int r = fd_ >= 0 ? ::close(fd_) : 0;
+        fd_ = -1;
+        return r;
+    }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Skip check: right size and digest. Cancel stops the read early (the file is then fetched).
+bool already_present(const fs::path& dest, const PackFile& file, const PackJobFlags& flags) {
+    std::error_code ec;
+    if (!fs::is_regular_file(dest, ec) || fs::file_size(dest, ec) != file.size || ec) return false;
+    Fd fd(::open(dest.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    Sha256 hash;
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    for (;;) {
+        if (flags.cancel.load()) return false;
+        ssize_t n = ::read(fd.get(), buf.get(), kChunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        hash.update(buf.get(), static_cast<size_t>(n));
+    }
+    return same_digest(hash.hex_digest(), file.sha256);
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Hashes a chunk on a second thread while the caller writes the same chunk, so
+// a file costs max(hash, write) per chunk instead of their sum.
+class ChunkHasher {
+public:
+    ChunkHasher() : thread_([this] { loop(); }) {}
+    ~ChunkHasher() {
+        {
+            std::lock_guard lock(mu_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void start(const void* data, size_t size) {
+        {
+            std::lock_guard lock(mu_);
+            data_ = data;
+            size_ = size;
+            busy_ = true;
+        }
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return !busy_; });
+    }
+    std::string hex_digest() {
+        wait();
+        return hash_.hex_digest();
+    }
+
+private:
+    void loop() {
+        pthread_setname_np(pthread_self(), "ai-pack-hash");
+        std::unique_lock lock(mu_);
+        for (;;) {
+            cv_.wait(lock, [this] { return busy_ || quit_; });
+            if (quit_ && !busy_) return;
+            lock.unlock();
+            hash_.update(data_, size_);
+            lock.lock();
+            busy_ = false;
+            cv_.notify_all();
+        }
+    }
+
+    Sha256 hash_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    const void* data_ = nullptr;
+    size_t size_ = 0;
+    bool busy_ = false;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+// One file's transfer into its partial file: the copy loop of both source kinds.
+class FileCopy {
+public:
+    FileCopy(const PackFile& file, const fs::path& part, std::uint64_t total, PackJobFlags& flags,
+             const PackEventSink& emit, const PackInstallOptions& options)
+        : file_(file), part_(part), total_(total), flags_(flags), emit_(emit), options_(options) {}
+
+    ~FileCopy() { discard(); }
+
+    // Creates or truncates the partial file; then the cancel check.
+    std::optional<std::string> open_part() {
+        out_.assign(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (out_.get() < 0) {
+            int err = errno;
+            ::unlink(part_.c_str());
+            return fmt::format("Không ghi được vào {}: {}", part_.string(), os_error(err));
+        }
+        opened_ = true;
+        mark_ = Clock::now();
+        mark_done_ = flags_.done.load();
+        if (flags_.cancel.load()) return std::string(kStopped);
+        return std::nullopt;
+    }
+
+    bool is_open() const { return opened_; }
+
+    // n bytes read from the source.
+    std::optional<std::string> take(const char* data, size_t n) {
+        if (written_ + n > file_.size) return fmt::format("File {} ở nguồn không đúng cỡ.", file_.name);
+        hash_.start(data, n);
+        bool wrote = write_all(out_.get(), data, n);
+        int err = errno;
+        hash_.wait();  // the chunk's buffer is reused after this call
+        if (!wrote) return fmt::format("Không ghi được (ổ đĩa đầy?): {}", os_error(err));
+        written_ += n;
+        std::uint64_t done = flags_.done.fetch_add(n) + n;
+        auto now = Clock::now();
+        if (now - mark_ >= options_.progress_interval) {
+            double secs = std::chrono::duration<double>(now - mark_).count();
+            Json ev = Json::object();
+            ev["file"] = file_.name;
+            ev["done"] = done;
+            ev["total"] = total_;
+            ev["speed"] = static_cast<std::uint64_t>(static_cast<double>(done - mark_done_) / secs);
+            emit_(ev);
+            mark_ = now;
+            mark_done_ = done;
+        }
+        if (flags_.cancel.load()) return std::string(kStopped);
+        return std::nullopt;
+    }
+
+    // End of data: flush, verify, move into place.
+    std::optional<std::string> finish(const fs::path& dest) {
+        if (::fsync(out_.get()) != 0) return os_error(errno);
+        if (out_.release_close() != 0) return os_error(errno);
+        if (!same_digest(hash_.hex_digest(), file_.sha256))
+            return fmt::format("File {} tải về bị hỏng, bấm tải lại.", file_.name);
+        if (::rename(part_.c_str(), dest.c_str()) != 0) {
+            int err = errno;
+            kept_ = true;  // a failed rename leaves the verified partial file
+            return fmt::format("Không ghi được {}: {}", file_.name, os_error(err));
+        }
+        kept_ = true;
+        return std::nullopt;
+    }
+
+private:
+    void discard() {
+        out_.reset();
+        if (opened_ && !kept_) ::unlink(part_.c_str());
+    }
+
+    const PackFile& file_;
+    fs::path part_;
+    std::uint64_t total_;
+    PackJobFlags& flags_;
+    const PackEventSink& emit_;
+    const PackInstallOptions& options_;
+    Fd out_;
+    bool opened_ = false;
+    bool kept_ = false;
+    ChunkHasher hash_;
+    std::uint64_t written_ = 0;
+    Clock::time_point mark_;
+    std::uint64_t mark_done_ = 0;
+};
+
+std::optional<std::string> copy_from_folder(const fs::path& src, FileCopy& copy, const fs::path& dest,
+                                            const PackFile& file) {
+    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return fmt::format("Không đọc được {} trong thư mục nguồn: {}", file.name, os_error(errno));
+    if (auto err = copy.open_part()) return err;
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    for (;;) {
+        ssize_t n = ::read(in.get(), buf.get(), kChunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fmt::format("Đứt giữa chừng khi tải {}: {}", file.name, os_error(errno));
+        }
+        if (n == 0) break;
+        if (auto err = copy.take(buf.get(), static_cast<size_t>(n))) return err;
+    }
+    return copy.finish(dest);
+}
+
+}  // namespace
+
+std::string status_with_reason(long status);
+
+namespace {
+
+struct CurlDownload {
+    CURL* easy = nullptr;
+    FileCopy* copy = nullptr;
+    const PackFile* file = nullptr;
+    std::optional<std::string> failure;  // set by the callback that aborted the transfer
+};
+
+size_t on_curl_body(char* data, size_t size, size_t n, void* user) {
+    auto* d = static_cast<CurlDownload*>(user);
+    if (!d->copy->is_open()) {
+        long status = 0;
+        curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299) {
+            d->failure = fmt::format("Máy nguồn không có file {} ({}).", d->file->name, status_with_reason(status));
+            return 0;
+        }
+        if (auto err = d->copy->open_part()) {
+            d->failure = std::move(err);
+            return 0;
+        }
+    }
+    if (auto err = d->copy->take(data, size * n)) {
+        d->failure = std::move(err);
+        return 0;  // aborts the transfer
+    }
+    return size * n;
+}
+
+std::optional<std::string> download(const std::string& address, FileCopy& copy, const fs::path& dest,
+                                    const PackFile& file, const PackInstallOptions& options) {
+    std::string url = fmt::format("{}/{}", address, file.name);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+    if (!easy) return std::string("Không nối được máy nguồn. Kiểm tra máy đó có bật và cùng mạng không.");
+    CurlDownload d;
+    d.copy = &copy;
+    d.file = &file;
+    d.easy = easy.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_limit.count()));
+    // No overall limit: only a transfer that stays silent for the stall limit fails.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<std::int64_t>(1, options.stall_limit.count() / 1000)));
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kChunk));
+    // A plain GET: drop the one header the client would add on its own.
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(curl_slist_append(nullptr, "Accept:"),
+                                                                        curl_slist_free_all);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_curl_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &d);
+    CURLcode rc = curl_easy_perform(h);
+    if (d.failure) return d.failure;
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK) {
+        if (status == 0 && !copy.is_open())
+            return std::string("Không nối được máy nguồn. Kiểm tra máy đó có bật và cùng mạng không.");
+        std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        return fmt::format("Đứt giữa chừng khi tải {}: {}", file.name, why);
+    }
+    if (!copy.is_open()) {
+        // An answer without body bytes: the status still decides.
+        if (status < 200 || status > 299)
+            return fmt::format("Máy nguồn không có file {} ({}).", file.name, status_with_reason(status));
+        if (auto err = copy.open_part()) return err;
+    }
+    return copy.finish(dest);
+}
+
+std::optional<std::string> run_job(const PackSource& source, const PackEventSink& emit,
+                                   const PackInstallOptions& options, PackJobFlags& flags) {
+    std::error_code ec;
+    fs::create_directories(options.folder, ec);
+    if (ec) return fmt::format("Không tạo được thư mục {}: {}", options.folder.string(), ec.message());
+    std::uint64_t total = 0;
+    for (const auto& f : options.files) total += f.size;
+    for (const auto& file : options.files) {
+        fs::path dest = options.folder / file.name;
+        if (already_present(dest, file, flags)) {
+            flags.done.fetch_add(file.size);
+            continue;
+        }
+        if (flags.cancel.load()) return std::string(kStopped);
+        fs::path part = options.folder / (file.name + ".tai");
+        FileCopy copy(file, part, total, flags, emit, options);
+        std::optional<std::string> err;
+        if (source.kind == PackSource::Kind::Address)
+            err = download(source.value, copy, dest, file, options);
+        else
+            err = copy_from_folder(fs::path(source.value) / file.name, copy, dest, file);
+        if (err) return err;
+    }
+    Json unzip = Json::object();
+    unzip["step"] = "unzip";
+    emit(unzip);
+    if (!unpack_archive(options.folder / options.archive_name, options.folder))
+        return std::string("Giải nén gói AI lỗi.");
+    return std::nullopt;
+}
+
+}  // namespace
+
+void install_pack(const PackSource& source, const PackEventSink& emit) {
+    install_pack(source, emit, default_pack_install_options());
+}
+
+void install_pack(const PackSource& source, const PackEventSink& emit, const PackInstallOptions& options) {
+    PackJobFlags& flags = pack_job_flags();
+    std::optional<std::string> err;
+    try {
+        err = run_job(source, emit, options, flags);
+    } catch (const std::exception& e) {
+        // A library fault must still end the job with its one end event.
+        err = e.what();
+    }
+    if (!err) write_log_line("INFO", "goi AI: xong");
+    flags.busy.store(false);
+    if (err) write_log_line("LOI", fmt::format("goi AI: {}", *err));
+    Json end = Json::object();
+    end["end"] = true;
+    end["ok"] = !err.has_value();
+    end["error"] = err ? Json(*err) : Json(nullptr);
+    emit(end);
+}
+
+}  // namespace vonu
