@@ -1,0 +1,124 @@
+#include "shell/gtk/behaviour.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/startup.h"
+#include "shell/gtk/context.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/windows.h"
+
+namespace vonu::shell {
+
+namespace {
+
+constexpr int kPolls = 75;
+constexpr auto kPollPause = std::chrono::milliseconds(20);
+constexpr auto kFitPause = std::chrono::milliseconds(40);
+constexpr int kTolerance = 2;
+
+std::atomic<bool> g_secondary_started{false};
+
+struct Sizes {
+    bool have_window = false;
+    int client_w = 0, client_h = 0;
+    int view_w = 0, view_h = 0;
+};
+
+Sizes read_sizes() {
+    Sizes s;
+    run_on_main_sync([&] {
+        GtkWindow* w = find_window("main");
+        WebKitWebView* v = find_web_view("main");
+        if (w == nullptr) return;
+        s.have_window = true;
+        s.client_w = gtk_widget_get_allocated_width(GTK_WIDGET(w));
+        s.client_h = gtk_widget_get_allocated_height(GTK_WIDGET(w));
+        if (v != nullptr) {
+            GtkAllocation a;
+            gtk_widget_get_allocation(GTK_WIDGET(v), &a);
+            s.view_w = a.width;
+            s.view_h = a.height;
+        }
+    });
+    return s;
+}
+
+void show_if_due() {
+    if (!MAIN_WINDOW_SHOWN.load()) run_on_main_sync([] { show_main_window(); });
+}
+
+}  // namespace
+
+bool sizes_fit(int client_w, int client_h, int view_w, int view_h) {
+    return client_w > 0 && std::abs(view_w - client_w) <= kTolerance && std::abs(view_h - client_h) <= kTolerance;
+}
+
+void delayed_show(bool start_hidden_value) {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    if (!start_hidden_value && !MAIN_WINDOW_SHOWN.load()) run_on_main_sync([] { show_main_window(); });
+    start_secondary_windows_once();
+}
+
+void fit_check() {
+    if (!start_hidden().load() && !MAIN_WINDOW_SHOWN.load()) {
+        Sizes first = read_sizes();
+        if (first.have_window) {
+            bool fitted = false;
+            for (int i = 0; i < kPolls; ++i) {
+                Sizes s = i == 0 ? first : read_sizes();
+                if (sizes_fit(s.client_w, s.client_h, s.view_w, s.view_h)) {
+                    std::this_thread::sleep_for(kFitPause);
+                    fitted = true;
+                    break;
+                }
+                std::this_thread::sleep_for(kPollPause);
+            }
+            if (!fitted) write_log_line("LOI", "cua so: noi dung chua khop co sau 1,5 giay, van hien");
+        }
+        show_if_due();
+    }
+    start_secondary_windows_once();
+}
+
+void start_secondary_windows_once() {
+    if (g_secondary_started.exchange(true)) return;
+    try {
+        std::thread(create_secondary_windows).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "khong tao duoc luong cua so phu: %s\n", e.what());
+        std::fflush(stderr);
+        std::_Exit(70);
+    }
+}
+
+void create_secondary_windows() {
+    for (const auto& cfg : context().windows) {
+        if (cfg.create) continue;
+        bool made = false;
+        std::string error;
+        run_on_main_sync([&] {
+            if (find_window(cfg.label) != nullptr) {
+                made = false;
+                error.clear();
+                return;
+            }
+            if (create_window(application(), cfg) != nullptr)
+                made = true;
+            else
+                error = "window could not be built";
+        });
+        if (made)
+            log_timing(fmt::format("tao cua so phu: {}", cfg.label));
+        else if (!error.empty())
+            write_log_line("LOI", fmt::format("khong tao duoc cua so {}: {}", cfg.label, error));
+    }
+}
+
+}  // namespace vonu::shell

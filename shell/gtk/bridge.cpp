@@ -1,0 +1,172 @@
+#include "shell/gtk/bridge.h"
+
+#include <nlohmann/json.hpp>
+
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/scheme.h"
+
+namespace vonu::shell {
+
+namespace {
+
+// Kept small and self-contained: it runs before any page script.
+constexpr const char* kBridgeScript = R"JS((() => {
+  'use strict';
+  if (window.top !== window || window.__VONU_BRIDGE__) return;
+  const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vonu;
+  const listeners = new Map();
+  let nextId = 1;
+  function send(kind, name, args) {
+    if (!port) return Promise.reject('bridge unavailable');
+    const text = JSON.stringify({ kind, name, args: args === undefined ? {} : args });
+    return port.postMessage(text).then((reply) => {
+      const r = JSON.parse(reply);
+      if (r.ok) return r.value === undefined ? null : JSON.parse(r.value);
+      throw r.error;
+    });
+  }
+  function deliver(event, payloadText) {
+    const set = listeners.get(event);
+    if (!set) return;
+    const payload = JSON.parse(payloadText);
+    for (const h of Array.from(set.values())) {
+      try { h(payload); } catch (e) { console.error(e); }
+    }
+  }
+  const bridge = Object.freeze({
+    invoke: (name, args) => send('invoke', String(name), args),
+    listen: (event, handler) => {
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Map());
+      const id = nextId++;
+      listeners.get(name).set(id, handler);
+      return Promise.resolve(() => { const s = listeners.get(name); if (s) s.delete(id); });
+    },
+    startDragging: () => send('drag', '', {}),
+    toggleMaximize: () => send('toggle_maximize', '', {}),
+  });
+  Object.defineProperty(window, '__VONU_BRIDGE__', { value: bridge, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, '__VONU_DELIVER__', { value: deliver, enumerable: false, configurable: false, writable: false });
+})();)JS";
+
+struct BridgeState {
+    WebKitWebView* view = nullptr;
+    BridgeHandlers handlers;
+};
+
+std::string reply_text(bool ok, const std::string& value_or_error) {
+    nlohmann::ordered_json j;
+    j["ok"] = ok;
+    if (ok)
+        j["value"] = value_or_error;
+    else
+        j["error"] = value_or_error;
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+class ScriptReply final : public BridgeReply {
+public:
+    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+        : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+    ~ScriptReply() override {
+        // A handler that dropped its reply still settles the page's promise.
+        if (reply_ != nullptr) deliver(reply_text(false, "no reply"));
+        g_object_unref(ctx_);
+    }
+    void ok(const std::string& json_text) override { deliver(reply_text(true, json_text)); }
+    void error(const std::string& text) override { deliver(reply_text(false, text)); }
+
+private:
+    void deliver(std::string text) {
+        if (on_main_thread()) {
+            send(text);
+            return;
+        }
+        // Replies must leave from the main thread; keep this object alive until then.
+        auto* self_reply = reply_;
+        auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));
+        reply_ = nullptr;
+        post_to_main([self_reply, ctx, text = std::move(text)] {
+            JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+            webkit_script_message_reply_return_value(self_reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(self_reply);
+            g_object_unref(ctx);
+        });
+    }
+    void send(const std::string& text) {
+        if (reply_ == nullptr) return;
+        JSCValue* v = jsc_value_new_string(ctx_, text.c_str());
+        webkit_script_message_reply_return_value(reply_, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(reply_);
+        reply_ = nullptr;
+    }
+    WebKitScriptMessageReply* reply_;
+    JSCContext* ctx_;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* state = static_cast<BridgeState*>(data);
+    auto r = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
+    // Only the page of our own origin may reach the native side.
+    const char* uri = webkit_web_view_get_uri(state->view);
+    if (uri == nullptr || !is_page_uri(uri)) {
+        r->error(kForeignOriginError);
+        return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+        r->error("malformed bridge message");
+        return TRUE;
+    }
+    char* raw = jsc_value_to_string(value);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    auto msg = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
+        r->error("malformed bridge message");
+        return TRUE;
+    }
+    const std::string kind = msg["kind"].get<std::string>();
+    if (kind == "invoke") {
+        std::string name = msg.contains("name") && msg["name"].is_string() ? msg["name"].get<std::string>() : "";
+        std::string args = msg.contains("args") ? msg["args"].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) : "{}";
+        if (state->handlers.invoke)
+            state->handlers.invoke(name, args, r);
+        else
+            r->error("Command " + name + " not found");
+    } else if (kind == "drag") {
+        if (state->handlers.start_drag) state->handlers.start_drag();
+        r->ok("null");
+    } else if (kind == "toggle_maximize") {
+        if (state->handlers.toggle_maximize) state->handlers.toggle_maximize();
+        r->ok("null");
+    } else {
+        r->error("framework command " + kind + " not allowed");
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void install_bridge(WebKitWebView* view, BridgeHandlers handlers) {
+    auto* state = new BridgeState{view, std::move(handlers)};
+    g_object_set_data_full(G_OBJECT(view), "vonu-bridge", state, [](gpointer p) { delete static_cast<BridgeState*>(p); });
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(ucm, "script-message-with-reply-received::vonu", G_CALLBACK(on_message), state);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandlerName, nullptr);
+}
+
+void emit_to_page(WebKitWebView* view, const std::string& event, const std::string& payload_json) {
+    // Both travel as JS string literals (JSON text of a string), parsed page-side.
+    std::string script = "window.__VONU_DELIVER__ && window.__VONU_DELIVER__(" + nlohmann::json(event).dump() + ", " +
+                         nlohmann::json(payload_json).dump() + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+}  // namespace vonu::shell

@@ -1,0 +1,46 @@
+#include "shell/gtk/context.h"
+
+#include "shell/gtk/asset_store.h"
+
+namespace vonu::shell {
+
+namespace {
+ShellContext& storage() {
+    static ShellContext ctx;
+    return ctx;
+}
+}  // namespace
+
+bool build_context(ShellContext& out, std::string& error) {
+    out.product_name = "VONU AI";
+    out.version = "0.1.1";
+    out.identifier = "vn.vonu.ai";
+    out.origin = "vonu://localhost";
+    WindowConfig main;
+    main.label = "main";
+    main.url = "/index.html";
+    main.title = "VONU AI";
+    main.width = 980;
+    main.height = 660;
+    main.min_width = 720;
+    main.min_height = 480;
+    out.windows = {main};
+    out.assets_ok = verify_assets();
+    if (!out.assets_ok) {
+        error = "embedded page files are damaged";
+        return false;
+    }
+    return true;
+}
+
+const ShellContext& context() { return storage(); }
+
+void set_context(ShellContext ctx) { storage() = std::move(ctx); }
+
+const WindowConfig* window_config(const std::string& label) {
+    for (const auto& w : storage().windows)
+        if (w.label == label) return &w;
+    return nullptr;
+}
+
+}  // namespace vonu::shell

@@ -1,0 +1,134 @@
+// Entry of the windowed mode, loaded by the executable with dlopen.
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/startup.h"
+#include "shell/gtk/asset_store.h"
+#include "shell/gtk/context.h"
+#include "shell/gtk/gtk_host.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/setup.h"
+#include "shell/gtk/windows.h"
+#include "shell/gtk/module.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vonu::shell {
+
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+constexpr int kFatalExit = 70;
+
+[[noreturn]] void fatal(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::_Exit(kFatalExit);
+}
+
+struct ContextJob {
+    ShellContext ctx;
+    std::string error;
+    bool ok = false;
+};
+
+// The configuration is built on a thread with a large stack, as the
+// framework's generated context is, and the caller waits for it.
+void build_context_on_thread() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    ContextJob job;
+    pthread_t t;
+    int rc = pthread_create(
+        &t, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<ContextJob*>(p);
+            j->ok = build_context(j->ctx, j->error);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_join(t, nullptr);
+    if (!job.ok) fatal("khong tao duoc cau hinh cua so: " + job.error);
+    set_context(std::move(job.ctx));
+}
+
+void set_default_icon() {
+    auto icon = find_asset("/icon.png");
+    if (!icon) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()), icon->body.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(pb);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+}
+
+void on_second_instance(const std::vector<std::string>& argv, const std::string& /*cwd*/) {
+    show_main_window();
+    if (auto id = find_provider_arg(argv)) {
+        nlohmann::ordered_json payload = *id;
+        emit_event_to_all("ai-open", payload.dump());
+    }
+}
+
+bool g_started = false;
+bool g_launched_hidden = false;
+
+int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer) {
+    int argc = 0;
+    char** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    if (!g_started) {
+        g_started = true;
+        g_application_hold(app);
+        for (const auto& cfg : context().windows)
+            if (cfg.create) create_window(GTK_APPLICATION(app), cfg);
+        if (auto r = run_setup(g_launched_hidden); !r) fatal("khong chay duoc app: " + r.error());
+        return 0;
+    }
+    const char* cwd = g_application_command_line_get_cwd(cmdline);
+    on_second_instance(args, cwd ? cwd : "");
+    return 0;
+}
+
+}  // namespace
+
+int run_windowed(int argc, char** argv) {
+    mark_main_thread();
+    std::vector<std::string> args(argv, argv + argc);
+    set_process_args(args);
+    g_launched_hidden = has_hidden_arg(args);
+    build_context_on_thread();
+
+    if (!gtk_init_check(&argc, &argv)) fatal("khong chay duoc app: cannot open display");
+    set_default_icon();
+    set_host(&gtk_host());
+
+    GtkApplication* app = gtk_application_new(context().identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    set_application(app);
+    g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);
+    int status = g_application_run(G_APPLICATION(app), argc, argv);
+    // The event loop has ended: on quit or a close without close to tray in
+    // the first instance; in a second start, once the first took its arguments.
+    std::fflush(nullptr);
+    std::_Exit(g_started ? exit_code() : status);
+}
+
+}  // namespace vonu::shell
+
+extern "C" __attribute__((visibility("default"))) int vonu_shell_run(int argc, char** argv) {
+    return vonu::shell::run_windowed(argc, argv);
+}

@@ -1,0 +1,170 @@
+#include "shell/gtk/setup.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ai/sibling_keys.h"
+#include "core/app_db.h"
+#include "core/data_dir.h"
+#include "core/lang.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "platform/autostart.h"
+#include "shell/gtk/behaviour.h"
+#include "shell/gtk/context.h"
+#include "shell/gtk/tray.h"
+#include "shell/gtk/windows.h"
+#include "shell/host.h"
+
+namespace vonu::shell {
+
+namespace {
+
+constexpr int kDefaultMinW = 720, kDefaultMinH = 480;
+constexpr double kWidthCap = 1680, kHeightCap = 1040;
+constexpr double kWidthShare = 0.72, kHeightShare = 0.80, kScreenLimit = 0.94;
+
+double clamp_to(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+unsigned to_u32(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 4294967295.0) return 4294967295u;
+    return static_cast<unsigned>(v);
+}
+
+[[noreturn]] void fatal_thread(const char* what, const std::system_error& e) {
+    std::fprintf(stderr, "khong tao duoc luong %s: %s\n", what, e.what());
+    std::fflush(stderr);
+    std::_Exit(70);
+}
+
+template <typename F>
+void start_named_thread(const char* name, F f) {
+    try {
+        std::thread t([name, f = std::move(f)]() mutable {
+            pthread_setname_np(pthread_self(), name);
+            f();
+        });
+        t.detach();
+    } catch (const std::system_error& e) {
+        fatal_thread(name, e);
+    }
+}
+
+void fit_main_window() {
+    GtkWindow* win = find_window("main");
+    const WindowConfig* cfg = window_config("main");
+    if (win == nullptr || cfg == nullptr) return;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            int px = 0, py = 0;
+            gdk_device_get_position(pointer, nullptr, &px, &py);
+            monitor = gdk_display_get_monitor_at_point(display, px, py);
+        }
+    }
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return;
+
+    // GDK gives the work area in logical units; the sizing works in physical ones.
+    GdkRectangle wa;
+    gdk_monitor_get_workarea(monitor, &wa);
+    int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    const double s = scale;
+    int x = wa.x * scale, y = wa.y * scale, w = wa.width * scale, h = wa.height * scale;
+
+    Fit f = fit_to_work_area(cfg->width, cfg->height, cfg->min_width, cfg->min_height, w, h, s);
+    GdkGeometry g{};
+    g.min_width = f.min_w;
+    g.min_height = f.min_h;
+    gtk_window_set_geometry_hints(win, nullptr, &g, GDK_HINT_MIN_SIZE);
+    gtk_window_move(win, x / scale, y / scale);
+    gtk_window_resize(win, static_cast<int>(f.phys_w / static_cast<unsigned>(scale)), static_cast<int>(f.phys_h / static_cast<unsigned>(scale)));
+    int ow = 0, oh = 0;
+    gtk_window_get_size(win, &ow, &oh);
+    ow *= scale;
+    oh *= scale;
+    int cx = x + (w - ow) / 2;
+    int cy = std::max(y, y + (h - oh) / 2);
+    gtk_window_move(win, cx / scale, cy / scale);
+}
+
+}  // namespace
+
+Fit fit_to_work_area(int cw, int ch, int mw, int mh, int w, int h, double s) {
+    Fit f;
+    if (mw <= 0) mw = kDefaultMinW;
+    if (mh <= 0) mh = kDefaultMinH;
+    const double W = w / s, H = h / s;
+    f.width = static_cast<int>(std::floor(std::min(clamp_to(kWidthShare * W, cw, std::max<double>(cw, kWidthCap)), kScreenLimit * W)));
+    f.height = static_cast<int>(std::floor(std::min(clamp_to(kHeightShare * H, ch, std::max<double>(ch, kHeightCap)), kScreenLimit * H)));
+    f.min_w = std::min(mw, f.width);
+    f.min_h = std::min(mh, f.height);
+    f.phys_w = to_u32(f.width * s);
+    f.phys_h = to_u32(f.height * s);
+    return f;
+}
+
+void apply_autostart(bool want) {
+    platform::AutostartEntry entry{"vn.vonu.ai", "VONU AI", {}, {"--hidden"}};
+    auto enabled = platform::autostart_is_enabled(entry);
+    std::expected<void, std::string> r;
+    if (enabled) {
+        if (*enabled && !want) r = platform::autostart_disable(entry);
+        if (!*enabled && want) r = platform::autostart_enable(entry);
+    } else if (want) {
+        r = platform::autostart_enable(entry);
+    }
+    if (!r) write_log_line("LOI", fmt::format("autostart loi: {}", r.error()));
+}
+
+std::expected<void, std::string> run_setup(bool launched_hidden) {
+    auto dir = resolve_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*dir / "logs", ec);
+    if (ec) return std::unexpected(ec.message());
+    set_data_dir(*dir);
+    const auto& ctx = context();
+    write_log_line("INFO", fmt::format("khoi dong {} {}", ctx.product_name, ctx.version));
+
+    store_settings(load_settings());
+    set_language(current_settings().lang);
+
+    open_app_db();
+
+    apply_autostart(current_settings().autostart);
+
+    if (auto t = build_tray(); !t) return std::unexpected(t.error());
+
+    const bool hidden = launched_hidden || current_settings().start_hidden;
+    start_hidden().exchange(hidden);
+
+    fit_main_window();
+
+    start_named_thread("delayed-show", [hidden] { delayed_show(hidden); });
+
+    log_timing("nen xong (CSDL da mo)");
+
+    if (current_settings().close_to_tray) apply_settings_patch(Json{{"close_to_tray", false}});
+
+    start_named_thread("key-move", [] { migrate_sibling_keys(); });
+
+    log_timing("setup: xong");
+    return {};
+}
+
+}  // namespace vonu::shell

@@ -1,0 +1,175 @@
+// Build step: compresses every file below a folder into a generated C++ table
+// of Brotli streams, sorted by key, and writes the content security policy of
+// each HTML file. Usage:
+//   embed_gen OUT.cpp ROOT [--allow-inline KEY]...
+// Inline scripts are admitted (by digest) only in the pages named with
+// --allow-inline; any other page's inline scripts stay blocked.
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBasePolicy[][2] = {
+    {"default-src", "'self'"},
+    {"connect-src", "'self' ipc: http://ipc.localhost"},
+    {"script-src", "'self'"},
+    {"img-src", "'self' data: blob:"},
+    {"style-src", "'self' 'unsafe-inline'"},
+    {"font-src", "'self'"},
+    {"object-src", "'none'"},
+    {"frame-src", "'none'"},
+};
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string sha256_base64(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+    unsigned char out[64];
+    int n = EVP_EncodeBlock(out, md, static_cast<int>(len));
+    return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Bodies of <script> elements without a src attribute.
+std::vector<std::string> inline_scripts(const std::string& html) {
+    std::vector<std::string> out;
+    const std::string low = lower(html);
+    size_t pos = 0;
+    while ((pos = low.find("<script", pos)) != std::string::npos) {
+        size_t tag_end = low.find('>', pos);
+        if (tag_end == std::string::npos) break;
+        std::string attrs = low.substr(pos + 7, tag_end - pos - 7);
+        size_t close = low.find("</script", tag_end);
+        if (close == std::string::npos) break;
+        if (attrs.find("src") == std::string::npos) out.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+        pos = close;
+    }
+    return out;
+}
+
+std::string policy_for(const std::string& html, bool allow_inline) {
+    std::string text;
+    for (const auto& d : kBasePolicy) {
+        if (!text.empty()) text += "; ";
+        text += d[0];
+        text += ' ';
+        text += d[1];
+        if (allow_inline && std::string(d[0]) == "script-src") {
+            for (const auto& s : inline_scripts(html)) text += " 'sha256-" + sha256_base64(s) + "'";
+        }
+    }
+    return text;
+}
+
+std::string compress(const std::string& data) {
+    size_t cap = BrotliEncoderMaxCompressedSize(data.size());
+    if (cap == 0) cap = data.size() + 1024;
+    std::string out(cap, '\0');
+    size_t n = cap;
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, data.size(),
+                               reinterpret_cast<const uint8_t*>(data.data()), &n, reinterpret_cast<uint8_t*>(out.data()))) {
+        std::cerr << "embed_gen: brotli failed\n";
+        std::exit(1);
+    }
+    out.resize(n);
+    return out;
+}
+
+std::string c_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\%03o", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: embed_gen OUT.cpp ROOT [--allow-inline KEY]...\n";
+        return 2;
+    }
+    fs::path out_path = argv[1];
+    fs::path root = argv[2];
+    std::set<std::string> allow;
+    for (int i = 3; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--allow-inline") allow.insert(argv[i + 1]);
+
+    struct Entry {
+        std::string key, plain, body, csp;
+    };
+    std::vector<Entry> entries;
+    if (fs::is_directory(root)) {
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (!e.is_regular_file()) continue;
+            Entry en;
+            en.key = "/" + fs::relative(e.path(), root).generic_string();
+            en.plain = read_all(e.path());
+            en.body = compress(en.plain);
+            if (lower(e.path().extension().string()) == ".html")
+                en.csp = policy_for(en.plain, allow.count(en.key.substr(1)) > 0);
+            entries.push_back(std::move(en));
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+
+    std::ostringstream o;
+    o << "// Generated by embed_gen from " << root.generic_string() << "; do not edit.\n";
+    o << "#include \"shell/gtk/asset_store.h\"\n\nnamespace vonu::shell {\nnamespace {\n";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        o << "alignas(8) const unsigned char body" << i << "[] = {";
+        const auto& b = entries[i].body;
+        for (size_t j = 0; j < b.size(); ++j) {
+            if (j % 24 == 0) o << "\n";
+            o << static_cast<unsigned>(static_cast<unsigned char>(b[j])) << ",";
+        }
+        o << "};\n";
+    }
+    o << "}  // namespace\n\nconst EmbeddedFile kEmbeddedFiles[] = {\n";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        o << "    {" << c_string(e.key) << ", body" << i << ", sizeof body" << i << ", " << e.plain.size() << "u, "
+          << (e.csp.empty() ? "nullptr" : c_string(e.csp)) << "},\n";
+    }
+    if (entries.empty()) o << "    {nullptr, nullptr, 0, 0, nullptr},\n";
+    o << "};\nconst std::size_t kEmbeddedFileCount = " << entries.size() << ";\n\n}  // namespace vonu::shell\n";
+
+    std::string text = o.str();
+    if (fs::exists(out_path) && read_all(out_path) == text) return 0;  // keep the timestamp: no rebuild
+    std::ofstream out(out_path, std::ios::binary);
+    out << text;
+    return out ? 0 : 1;
+}

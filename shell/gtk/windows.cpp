@@ -1,0 +1,301 @@
+#include "shell/gtk/windows.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "core/settings.h"
+#include "core/startup.h"
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/context.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/scheme.h"
+#include "shell/dispatch.h"
+
+namespace vonu::shell {
+
+namespace {
+
+// Presses this close to the border of a frameless window resize it.
+constexpr int kResizeBorder = 6;
+
+GtkApplication* g_app = nullptr;
+std::vector<std::string> g_args;
+int g_exit_code = 0;
+std::map<std::string, GtkWindow*> g_windows;  // main thread only
+WebKitWebContext* g_web_context = nullptr;
+
+struct PressInfo {
+    int button = 0;
+    int root_x = 0, root_y = 0;
+    guint32 time = 0;
+};
+
+struct WindowData {
+    std::string label;
+    WebKitWebView* view = nullptr;
+    PressInfo last_press;
+};
+
+WindowData* data_of(GtkWindow* w) {
+    return w ? static_cast<WindowData*>(g_object_get_data(G_OBJECT(w), "vonu-window")) : nullptr;
+}
+
+WebKitWebContext* web_context() {
+    if (g_web_context == nullptr) {
+        // Nothing of the page is kept on disk: its state lives in settings.json.
+        g_web_context = webkit_web_context_new_ephemeral();
+        webkit_web_context_set_cache_model(g_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        register_page_scheme(g_web_context);
+    }
+    return g_web_context;
+}
+
+bool edge_at(GtkWindow* w, double x, double y, GdkWindowEdge& edge) {
+    if (!gtk_window_get_resizable(w) || gtk_window_is_maximized(w)) return false;
+    int width = gtk_widget_get_allocated_width(GTK_WIDGET(w));
+    int height = gtk_widget_get_allocated_height(GTK_WIDGET(w));
+    bool left = x < kResizeBorder, right = x >= width - kResizeBorder;
+    bool top = y < kResizeBorder, bottom = y >= height - kResizeBorder;
+    if (top && left) edge = GDK_WINDOW_EDGE_NORTH_WEST;
+    else if (top && right) edge = GDK_WINDOW_EDGE_NORTH_EAST;
+    else if (bottom && left) edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+    else if (bottom && right) edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+    else if (top) edge = GDK_WINDOW_EDGE_NORTH;
+    else if (bottom) edge = GDK_WINDOW_EDGE_SOUTH;
+    else if (left) edge = GDK_WINDOW_EDGE_WEST;
+    else if (right) edge = GDK_WINDOW_EDGE_EAST;
+    else return false;
+    return true;
+}
+
+const char* cursor_name(GdkWindowEdge e) {
+    switch (e) {
+        case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+        case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+        case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+        case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+        case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+        case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+        case GDK_WINDOW_EDGE_WEST: return "w-resize";
+        default: return "e-resize";
+    }
+}
+
+// Runs before the web view sees the press: edge presses become a resize,
+// others are remembered for a drag that the page may start.
+gboolean on_press(GtkWidget* view, GdkEventButton* ev, gpointer win) {
+    auto* w = GTK_WINDOW(win);
+    auto* d = data_of(w);
+    if (ev->type != GDK_BUTTON_PRESS) return FALSE;
+    int wx = 0, wy = 0;
+    gtk_widget_translate_coordinates(view, GTK_WIDGET(w), static_cast<int>(ev->x), static_cast<int>(ev->y), &wx, &wy);
+    GdkWindowEdge edge;
+    if (ev->button == GDK_BUTTON_PRIMARY && edge_at(w, wx, wy, edge)) {
+        gtk_window_begin_resize_drag(w, edge, static_cast<int>(ev->button), static_cast<int>(ev->x_root),
+                                     static_cast<int>(ev->y_root), ev->time);
+        return TRUE;
+    }
+    if (d) d->last_press = {static_cast<int>(ev->button), static_cast<int>(ev->x_root), static_cast<int>(ev->y_root), ev->time};
+    return FALSE;
+}
+
+gboolean on_motion(GtkWidget* view, GdkEventMotion* ev, gpointer win) {
+    auto* w = GTK_WINDOW(win);
+    int wx = 0, wy = 0;
+    gtk_widget_translate_coordinates(view, GTK_WIDGET(w), static_cast<int>(ev->x), static_cast<int>(ev->y), &wx, &wy);
+    GdkWindowEdge edge;
+    GdkWindow* gw = gtk_widget_get_window(view);
+    if (gw != nullptr && (ev->state & GDK_BUTTON1_MASK) == 0 && edge_at(w, wx, wy, edge)) {
+        GdkCursor* c = gdk_cursor_new_from_name(gdk_window_get_display(gw), cursor_name(edge));
+        gdk_window_set_cursor(gw, c);
+        if (c) g_object_unref(c);
+        g_object_set_data(G_OBJECT(view), "vonu-edge-cursor", GINT_TO_POINTER(1));
+        return TRUE;
+    }
+    if (gw != nullptr && g_object_get_data(G_OBJECT(view), "vonu-edge-cursor")) {
+        gdk_window_set_cursor(gw, nullptr);
+        g_object_set_data(G_OBJECT(view), "vonu-edge-cursor", nullptr);
+    }
+    return FALSE;
+}
+
+void start_drag(GtkWindow* w) {
+    auto* d = data_of(w);
+    if (d == nullptr || d->last_press.button == 0) return;
+    gtk_window_begin_move_drag(w, d->last_press.button, d->last_press.root_x, d->last_press.root_y, d->last_press.time);
+}
+
+// The main window's close: hide to the tray when close_to_tray is on (and
+// not started from Orvane), otherwise end the program with code 0.
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+    auto* w = GTK_WINDOW(widget);
+    if (window_label(w) != "main") return FALSE;
+    if (current_settings().close_to_tray && !has_from_orvane_arg(g_args)) {
+        gtk_widget_hide(widget);
+        return TRUE;
+    }
+    request_exit(0);
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    // New windows are never opened; navigation stays on the page's own origin.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr || !is_page_uri(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void route_invoke(GtkWindow* w, const std::string& name, const std::string& args, BridgeReplyPtr reply) {
+    CommandCall call;
+    call.name = name;
+    call.args_json = args;
+    // Each window holds exactly one web view, so it is a window of its own.
+    call.window = window_label(w);
+    call.reply = [reply](CommandResult r) {
+        if (r)
+            reply->ok(*r);
+        else
+            reply->error(r.error());
+    };
+    invoke_command(std::move(call));
+}
+
+}  // namespace
+
+std::atomic<bool>& start_hidden() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+GtkApplication* application() { return g_app; }
+void set_application(GtkApplication* app) { g_app = app; }
+const std::vector<std::string>& process_args() { return g_args; }
+void set_process_args(std::vector<std::string> args) { g_args = std::move(args); }
+
+GtkWindow* find_window(const std::string& label) {
+    auto it = g_windows.find(label);
+    return it == g_windows.end() ? nullptr : it->second;
+}
+
+WebKitWebView* find_web_view(const std::string& label) {
+    auto* d = data_of(find_window(label));
+    return d ? d->view : nullptr;
+}
+
+std::string window_label(GtkWindow* window) {
+    auto* d = data_of(window);
+    return d ? d->label : std::string();
+}
+
+GtkWindow* create_window(GtkApplication* app, const WindowConfig& config) {
+    GtkWindow* w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    auto* d = new WindowData{config.label, nullptr, {}};
+    g_object_set_data_full(G_OBJECT(w), "vonu-window", d, [](gpointer p) { delete static_cast<WindowData*>(p); });
+    gtk_window_set_title(w, config.title.c_str());
+    gtk_window_set_default_size(w, config.width, config.height);
+    gtk_window_set_decorated(w, config.decorations);
+    gtk_window_set_resizable(w, config.resizable);
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    gtk_window_set_focus_on_map(w, FALSE);
+    if (config.min_width > 0 || config.min_height > 0) {
+        GdkGeometry g{};
+        g.min_width = config.min_width;
+        g.min_height = config.min_height;
+        gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", ucm,
+                                              nullptr));
+    g_object_unref(ucm);
+    d->view = view;
+    WebKitSettings* s = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(s, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
+    webkit_settings_set_enable_developer_extras(s, FALSE);
+
+    install_bridge(view, BridgeHandlers{
+                             [w](const std::string& name, const std::string& args, BridgeReplyPtr r) {
+                                 route_invoke(w, name, args, std::move(r));
+                             },
+                             [w] { start_drag(w); },
+                             [w] { window_toggle_maximize(w); },
+                         });
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), w);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), w);
+    g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), nullptr);
+
+    gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_application_add_window(app, w);
+    g_windows[config.label] = w;
+    // The native window exists from the start, unmapped until it is shown.
+    gtk_widget_realize(GTK_WIDGET(w));
+    std::string uri = std::string(kOrigin) + config.url;
+    webkit_web_view_load_uri(view, uri.c_str());
+    return w;
+}
+
+void show_main_window() {
+    GtkWindow* w = find_window("main");
+    if (w == nullptr) return;
+    MAIN_WINDOW_SHOWN.exchange(true);
+    gtk_window_deiconify(w);
+    gtk_widget_show(GTK_WIDGET(w));
+    gtk_window_present(w);
+}
+
+void emit_event_to_all(const std::string& event, const std::string& payload_json) {
+    post_to_main([event, payload_json] {
+        for (auto& [label, w] : g_windows)
+            if (auto* d = data_of(w); d && d->view) emit_to_page(d->view, event, payload_json);
+    });
+}
+
+void request_exit(int code) {
+    g_exit_code = code;
+    if (g_app != nullptr) {
+        g_application_quit(G_APPLICATION(g_app));
+        return;
+    }
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+int exit_code() { return g_exit_code; }
+
+void window_minimize(GtkWindow* w) {
+    if (w) gtk_window_iconify(w);
+}
+
+void window_toggle_maximize(GtkWindow* w) {
+    if (w == nullptr) return;
+    if (gtk_window_is_maximized(w))
+        gtk_window_unmaximize(w);
+    else
+        gtk_window_maximize(w);
+}
+
+void window_request_close(GtkWindow* w) {
+    // The same path as the window's own close button (a delete event).
+    if (w) gtk_window_close(w);
+}
+
+void window_hide(GtkWindow* w) {
+    if (w) gtk_widget_hide(GTK_WIDGET(w));
+}
+
+}  // namespace vonu::shell
