@@ -1,0 +1,132 @@
+// Commands served by the AI component: provider configuration, keys, the
+// provider test and the on-device pack.
+#include <cerrno>
+#include <filesystem>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+
+#include "ai/ai_config.h"
+#include "ai/ask.h"
+#include "ai/gpu.h"
+#include "ai/keys.h"
+#include "ai/pack_installer.h"
+#include "ai/provider_list.h"
+#include "shell/commands.h"
+#include "shell/host.h"
+#include "sync/sync_store.h"
+
+namespace vonu::commands {
+
+namespace {
+constexpr std::string_view kNull = "null";
+constexpr std::string_view kBadSource = "Nguồn phải là địa chỉ http://… hoặc một thư mục có thật.";
+constexpr std::string_view kBusy = "Đang tải rồi.";
+
+// Length of a Unicode White_Space character at the start of s, 0 when none.
+size_t space_len(std::string_view s) {
+    if (s.empty()) return 0;
+    unsigned char c = s[0];
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    auto has = [&](std::string_view p) { return s.starts_with(p) ? p.size() : 0; };
+    if (size_t n = has("\xC2\x85") + has("\xC2\xA0") + has("\xE1\x9A\x80") + has("\xE2\x80\xA8") +
+                   has("\xE2\x80\xA9") + has("\xE2\x80\xAF") + has("\xE2\x81\x9F") + has("\xE3\x80\x80"))
+        return n;
+    if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
+        static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A)
+        return 3;  // U+2000 .. U+200A
+    return 0;
+}
+
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view s) {
+    while (size_t n = space_len(s)) s.remove_prefix(n);
+    for (;;) {
+        size_t cut = 0;
+        for (size_t len : {1u, 2u, 3u}) {
+            if (s.size() >= len && space_len(s.substr(s.size() - len)) == len) {
+                cut = len;
+                break;
+            }
+        }
+        if (cut == 0) return s;
+        s.remove_suffix(cut);
+    }
+}
+
+void emit_pack_event(const Json& payload) {
+    if (Host* h = host()) h->emit("ai-pack", compact_json(payload));
+}
+}  // namespace
+
+CommandResult ai_config(const CommandCall&, const ArgReader&) { return json_answer(provider_list()); }
+
+CommandResult ai_config_set(const CommandCall&, const ArgReader& args) {
+    auto patch = args.required_json("patch");
+    if (!patch) return std::unexpected(patch.error());
+    if (auto saved = save_ai_config_patch(*patch); !saved) return std::unexpected(saved.error());
+    // Opening the sync store brings its records up to date with the new file.
+    if (auto store = open_sync_store()) close_sync_store(*store);
+    return json_answer(provider_list());
+}
+
+CommandResult ai_key_set(const CommandCall&, const ArgReader& args) {
+    auto provider = args.required_text("provider");
+    if (!provider) return std::unexpected(provider.error());
+    auto key = args.required_text("key");
+    if (!key) return std::unexpected(key.error());
+    if (auto r = set_provider_key(*provider, trim(*key)); !r) return std::unexpected(r.error());
+    return json_answer(provider_list());
+}
+
+CommandResult ai_test(const CommandCall&, const ArgReader& args) {
+    auto provider = args.required_text("provider");
+    if (!provider) return std::unexpected(provider.error());
+    auto answer = run_provider_test(*provider);
+    if (!answer) return std::unexpected(answer.error());
+    return json_answer(Json(*answer));
+}
+
+CommandResult pack_status(const CommandCall&, const ArgReader&) {
+    return json_answer(vonu::pack_status(pack_job_flags().busy.load()));
+}
+
+CommandResult pack_start(const CommandCall&, const ArgReader& args) {
+    auto raw = args.required_text("source");
+    if (!raw) return std::unexpected(raw.error());
+    std::string_view src = trim(*raw);
+    while (src.ends_with('/')) src.remove_suffix(1);
+
+    PackSource source;
+    source.value = std::string(src);
+    std::error_code ec;
+    if (src.starts_with("http://") || src.starts_with("https://")) {
+        source.kind = PackSource::Kind::Address;
+    } else if (src.starts_with('/') && std::filesystem::is_directory(std::filesystem::path(source.value), ec)) {
+        source.kind = PackSource::Kind::Folder;
+    } else {
+        return std::unexpected(std::string(kBadSource));
+    }
+
+    PackJobFlags& flags = pack_job_flags();
+    if (flags.busy.exchange(true)) return std::unexpected(std::string(kBusy));
+    flags.cancel.store(false);
+    flags.done.store(0);
+    try {
+        std::thread([source] {
+            pthread_setname_np(pthread_self(), "ai-pack");
+            install_pack(source, emit_pack_event);
+        }).detach();
+    } catch (const std::system_error& e) {
+        flags.busy.store(false);
+        return std::unexpected(std::string(e.what()));
+    }
+    return std::string(kNull);
+}
+
+CommandResult pack_cancel(const CommandCall&, const ArgReader&) {
+    pack_job_flags().cancel.store(true);
+    return std::string(kNull);
+}
+
+}  // namespace vonu::commands
