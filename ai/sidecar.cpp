@@ -303,6 +303,19 @@ std::vector<std::string> output_tail(const Sidecar& sidecar) {
     return sidecar.tail ? sidecar.tail->lines() : std::vector<std::string>{};
 }
 
+void stop_current_sidecar() {
+    std::shared_ptr<Sidecar> taken;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        ++s.generation;
+        s.ready = false;
+        taken = std::move(s.sidecar);
+        s.sidecar.reset();
+    }
+    if (taken) stop_sidecar(*taken);
+}
+
 void read_output_lines(UniqueFd fd, std::shared_ptr<OutputTail> tail) {
     char buf[8192];
     std::string pending;

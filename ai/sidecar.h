@@ -83,6 +83,9 @@ bool sidecar_alive(Sidecar& sidecar);
 void stop_sidecar(Sidecar& sidecar);
 void install_sidecar(std::shared_ptr<Sidecar> sidecar, std::uint16_t port);
 std::vector<std::string> output_tail(const Sidecar& sidecar);
+// Takes the recorded server out of the state and stops it (tests use it to
+// start each case from nothing).
+void stop_current_sidecar();
 // Body of a reader thread: lines from fd into tail until end of data; closes fd.
 void read_output_lines(platform::UniqueFd fd, std::shared_ptr<OutputTail> tail);
 

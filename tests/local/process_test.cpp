@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "local_env.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+using namespace vonu::platform;
+using vonu::test::TempDir;
+
+namespace {
+
+TEST(Process, CaptureBothOutputsAndStatus) {
+    auto run = run_capture("sh", {"-c", "printf 'out\\nmore'; printf err >&2; exit 3"});
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->out, "out\nmore");
+    EXPECT_EQ(run->err, "err");
+    ASSERT_TRUE(WIFEXITED(run->status));
+    EXPECT_EQ(WEXITSTATUS(run->status), 3);
+}
+
+TEST(Process, LargeOutputOnBothPipesDoesNotBlock) {
+    // More than a pipe buffer on each stream at once.
+    auto run = run_capture("sh", {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"});
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->out.size(), 300000u);
+    EXPECT_EQ(run->err.size(), 300000u);
+}
+
+TEST(Process, StandardInputIsNothingAndNoExtraDescriptors) {
+    auto run = run_capture("sh", {"-c", "readlink /proc/self/fd/0; ls /proc/self/fd"});
+    ASSERT_TRUE(run.has_value()) << run.error();
+    // /dev/null on 0; only 0, 1, 2 and the descriptor ls opens for its listing.
+    EXPECT_TRUE(run->out.starts_with("/dev/null\n")) << run->out;
+    std::istringstream fds(run->out.substr(10));
+    int count = 0;
+    for (std::string fd; fds >> fd;) ++count;
+    EXPECT_LE(count, 4) << run->out;
+}
+
+TEST(Process, StartFailuresGiveOsText) {
+    TempDir dir;
+    vonu::test::write_text(dir.path() / "plain", "#!/bin/sh\n");
+    struct Case {
+        fs::path program;
+        std::string error;
+    } cases[] = {
+        {dir.path() / "absent", std::strerror(ENOENT)},
+        {dir.path() / "plain", std::strerror(EACCES)},
+        {"vonu-no-such-program-on-path", std::strerror(ENOENT)},
+    };
+    for (const auto& c : cases) {
+        SpawnOptions o;
+        o.program = c.program;
+        auto p = spawn_process(o);
+        ASSERT_FALSE(p.has_value()) << c.program;
+        EXPECT_EQ(p.error(), c.error) << c.program;
+        auto d = spawn_detached(c.program, {});
+        ASSERT_FALSE(d.has_value()) << c.program;
+        EXPECT_EQ(d.error(), c.error) << c.program;
+    }
+    SpawnOptions o;
+    o.program = "sh";
+    o.cwd = dir.path() / "absent";
+    auto p = spawn_process(o);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error(), std::strerror(ENOENT));
+}
+
+TEST(Process, WorkingDirectoryAndOwnGroup) {
+    TempDir dir;
+    SpawnOptions o;
+    o.program = "sh";
+    o.args = {"-c", "pwd; exec sleep 60"};
+    o.cwd = dir.path();
+    auto p = spawn_process(o);
+    ASSERT_TRUE(p.has_value()) << p.error();
+    EXPECT_EQ(::getpgid(p->pid()), p->pid());
+    EXPECT_NE(::getpgid(p->pid()), ::getpgid(0));
+    auto out = p->take_stdout();
+    char buf[512];
+    ssize_t n = ::read(out.get(), buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, n), fs::canonical(dir.path()).string() + "\n");
+    auto running = p->running();
+    ASSERT_TRUE(running.has_value());
+    EXPECT_TRUE(*running);
+    p->kill_group();
+    auto st = p->wait();
+    ASSERT_TRUE(st.has_value());
+    ASSERT_TRUE(WIFSIGNALED(*st));
+    EXPECT_EQ(WTERMSIG(*st), SIGKILL);
+    EXPECT_FALSE(*p->running());
+}
+
+TEST(Process, GroupKillReachesGrandchildren) {
+    SpawnOptions o;
+    o.program = "sh";
+    o.args = {"-c", "sleep 60 & echo $!; wait"};
+    auto p = spawn_process(o);
+    ASSERT_TRUE(p.has_value()) << p.error();
+    auto out = p->take_stdout();
+    std::string line;
+    char c;
+    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+    const pid_t grandchild = std::stoi(line);
+    EXPECT_FALSE(vonu::test::process_gone(grandchild));
+    p->kill_group();
+    (void)p->wait();
+    EXPECT_TRUE(vonu::test::eventually([&] { return vonu::test::process_gone(grandchild); }));
+}
+
+TEST(Process, ChildOutlivesTheThreadThatAskedForIt) {
+    // The death signal follows the forking thread; spawns run on the spawner.
+    std::optional<Process> child;
+    std::thread([&] {
+        SpawnOptions o;
+        o.program = "sleep";
+        o.args = {"60"};
+        auto p = spawn_process(o);
+        if (p) child.emplace(std::move(*p));
+    }).join();
+    ASSERT_TRUE(child.has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto running = child->running();
+    ASSERT_TRUE(running.has_value());
+    EXPECT_TRUE(*running);
+}
+
+TEST(Process, DroppedProcessIsKilledAndReaped) {
+    pid_t pid;
+    {
+        SpawnOptions o;
+        o.program = "sleep";
+        o.args = {"60"};
+        auto p = spawn_process(o);
+        ASSERT_TRUE(p.has_value());
+        pid = p->pid();
+    }
+    // Reaped already: not even a zombie is left, and it is no child of ours.
+    EXPECT_TRUE(vonu::test::process_gone(pid));
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+}
+
+TEST(Process, DetachedStartLeavesNoZombie) {
+    TempDir dir;
+    const auto marker = dir.path() / "ppid";
+    auto r = spawn_detached("sh", {"-c", "echo $PPID > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", marker.string()});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(vonu::test::eventually([&] { return fs::exists(marker); }));
+    // Adopted by another process; the intermediate child was reaped.
+    EXPECT_NE(std::stoi(vonu::test::read_text(marker)), ::getpid());
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
