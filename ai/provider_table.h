@@ -2,6 +2,7 @@
 // The six providers and the rules every provider field passes before it is
 // stored or used.
 #include <array>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -31,7 +32,15 @@ inline constexpr std::array<ProviderInfo, 6> PROVIDERS{{
     {"local", "Gemma trên máy", "gemma-4-E4B-it", "", true},
 }};
 
-// Leading and trailing Unicode white space removed (invalid UTF-8 is kept).
+// Decodes the UTF-8 character at text[i] and moves i past it; none (i
+// unchanged) for a malformed, overlong or surrogate sequence.
+std::optional<char32_t> next_utf8_char(std::string_view text, size_t& i);
+bool is_valid_utf8(std::string_view text);
+
+// Unicode White_Space (the set that trimming and word splitting use).
+bool is_white_space(char32_t c);
+
+// Leading and trailing Unicode white space removed.
 std::string_view trim_white_space(std::string_view text);
 
 // The table record with exactly this identifier, else "Không có nhà cung cấp AI này.".

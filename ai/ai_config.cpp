@@ -1,0 +1,163 @@
+#include "ai/ai_config.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "ai/provider_table.h"
+#include "platform/folders.h"
+#include "util/atomic_file.h"
+
+namespace vonu {
+
+std::mutex AI_CONFIG_LOCK;
+
+namespace {
+constexpr std::string_view kBadShape = "Cài đặt gửi vào không đúng dạng.";
+
+std::unexpected<std::string> bad_shape() { return std::unexpected(std::string(kBadShape)); }
+
+std::unexpected<std::string> write_failed(std::string_view why) {
+    return std::unexpected(fmt::format("Không ghi được cài đặt AI: {}", why));
+}
+
+// The member for key as an object, replacing a missing or other value in place.
+Json& object_member(Json& parent, const std::string& key) {
+    Json& member = parent[key];
+    if (!member.is_object()) member = Json::object();
+    return member;
+}
+}  // namespace
+
+std::optional<std::filesystem::path> dev_data_dir() {
+    if (auto v = platform::env_nonempty("APP_DATA_DIR")) return std::filesystem::path(*v);
+    return std::nullopt;
+}
+
+std::filesystem::path ai_home_dir() {
+    if (auto dev = dev_data_dir()) return *dev;
+    if (auto roaming = platform::roaming_app_data()) return *roaming / "VONU";
+    return "VONU";
+}
+
+std::filesystem::path ai_config_path() { return ai_home_dir() / "ai.json"; }
+
+std::optional<Json> parse_json_text(std::string_view text) {
+    text = strip_boms(text);
+    // Plain parse (a repeated member keeps its first place and last value),
+    // so a file another program wrote with duplicates is still read.
+    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    return value;
+}
+
+Json load_ai_config() {
+    auto text = read_file(ai_config_path());
+    if (!text || !is_valid_utf8(*text)) return Json::object();
+    return parse_json_text(*text).value_or(Json::object());
+}
+
+void keep_broken_config(const std::filesystem::path& path) {
+    std::filesystem::path copy = path;
+    copy.replace_extension("json.hong");
+    std::error_code ec;
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+void write_ai_log(std::string_view message) {
+    auto dir = dev_data_dir();
+    if (!dir) return;
+    std::string line(message);
+    line += '\n';
+    int fd = ::open((*dir / "vonu-ai.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    // One write per line so lines of concurrent writers never interleave.
+    [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+std::expected<ValidatedPatch, std::string> validate_config_patch(const Json& patch) {
+    if (!patch.is_object()) return bad_shape();
+    ValidatedPatch out;
+    if (auto providers = patch.find("providers"); providers != patch.end()) {
+        if (!providers->is_object()) return bad_shape();
+        for (const auto& [name, fields] : providers->items()) {
+            auto provider = find_provider(name);
+            if (!provider) return std::unexpected(provider.error());
+            if (!fields.is_object()) return bad_shape();
+            for (const auto& [field, value] : fields.items()) {
+                if (!value.is_string() && !value.is_null()) return bad_shape();
+                if (field != "model" && field != "baseUrl") return bad_shape();
+                const std::string text = value.is_string() ? value.get<std::string>() : std::string();
+                if (field == "model") {
+                    auto model = check_model(provider->id, text);
+                    if (!model) return std::unexpected(model.error());
+                    out.changes.push_back({std::string(provider->id), "model", std::move(*model)});
+                } else if (provider->id != "custom") {
+                    auto trimmed = trim_white_space(text);
+                    if (!trimmed.empty() && trimmed != provider->base_url)
+                        return std::unexpected(fmt::format(
+                            "Không đổi được địa chỉ của {}. Dùng mục \"Máy chủ riêng\".", provider->name));
+                } else {
+                    auto url = check_base_url(text);
+                    if (!url) return std::unexpected(url.error());
+                    out.changes.push_back({"custom", "baseUrl", std::move(*url)});
+                }
+            }
+        }
+    }
+    if (auto def = patch.find("default"); def != patch.end()) {
+        if (def->is_null() || (def->is_string() && def->get_ref<const std::string&>().empty())) {
+            out.new_default = std::optional<std::string>();
+        } else if (def->is_string()) {
+            auto provider = find_provider(def->get_ref<const std::string&>());
+            if (!provider) return std::unexpected(provider.error());
+            out.new_default = std::optional<std::string>(std::string(provider->id));
+        } else {
+            return bad_shape();
+        }
+    }
+    return out;
+}
+
+std::expected<void, std::string> rewrite_ai_config(const std::function<void(Json&)>& edit) {
+    std::lock_guard lock(AI_CONFIG_LOCK);
+    const std::filesystem::path path = ai_config_path();
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return write_failed(ec.message());
+    }
+    if (auto current = read_file(path); current && !parse_json_text(*current)) keep_broken_config(path);
+
+    Json work = load_ai_config();
+    edit(work);
+    const std::string text = pretty_json(work);
+
+    std::filesystem::path temp = path;
+    temp.replace_extension(fmt::format("{}.tmp", ::getpid()));
+    auto written = write_file_atomic(path, text, temp);
+    if (!written) return write_failed(written.error());
+    return {};
+}
+
+std::expected<void, std::string> save_ai_config_patch(const Json& patch) {
+    auto valid = validate_config_patch(patch);
+    if (!valid) return std::unexpected(valid.error());
+    return rewrite_ai_config([&](Json& work) {
+        if (valid->new_default) {
+            if (*valid->new_default)
+                work["default"] = **valid->new_default;
+            else
+                work["default"] = nullptr;
+        }
+        for (const auto& change : valid->changes) {
+            Json& entry = object_member(object_member(work, "providers"), change.provider);
+            entry[change.field] = change.value;
+        }
+    });
+}
+
+}  // namespace vonu

@@ -1,0 +1,118 @@
+// Generic credentials on the Secret Service: one item per target, with the
+// target and the user name as attributes and the blob as the secret.
+#include "platform/credentials.h"
+
+#include <libsecret/secret.h>
+
+namespace vonu::platform {
+
+namespace {
+
+const SecretSchema* schema() {
+    static const SecretSchema s = {
+        "vn.vonu.ai.Credential",
+        SECRET_SCHEMA_NONE,
+        {
+            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &s;
+}
+
+struct ErrorHolder {
+    GError* error = nullptr;
+    ~ErrorHolder() {
+        if (error) g_error_free(error);
+    }
+    std::string text() const { return error && error->message ? error->message : "Secret Service error"; }
+};
+
+struct Attributes {
+    GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    ~Attributes() { g_hash_table_unref(table); }
+    void set(const char* name, std::string_view value) {
+        g_hash_table_insert(table, g_strdup(name), g_strndup(value.data(), value.size()));
+    }
+};
+
+// The shared service connection with a session for secrets; none when no
+// Secret Service answers on the session bus.
+SecretService* service(ErrorHolder& err) {
+    return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
+}
+
+}  // namespace
+
+std::optional<GenericCredential> read_generic_credential(std::string_view target) {
+    ErrorHolder err;
+    SecretService* svc = service(err);
+    if (!svc) return std::nullopt;
+    Attributes attrs;
+    attrs.set("target", target);
+    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    GList* items = secret_service_search_sync(svc, schema(), attrs.table, flags, nullptr, &err.error);
+    std::optional<GenericCredential> found;
+    for (GList* l = items; l && !found; l = l->next) {
+        auto* item = static_cast<SecretItem*>(l->data);
+        SecretValue* value = secret_item_get_secret(item);
+        if (!value) continue;
+        gsize len = 0;
+        const gchar* bytes = secret_value_get(value, &len);
+        GenericCredential cred;
+        cred.blob.assign(bytes ? bytes : "", bytes ? len : 0);
+        if (GHashTable* a = secret_item_get_attributes(item)) {
+            if (auto* user = static_cast<const char*>(g_hash_table_lookup(a, "user"))) cred.user = user;
+            g_hash_table_unref(a);
+        }
+        secret_value_unref(value);
+        found = std::move(cred);
+    }
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(svc);
+    return found;
+}
+
+std::expected<void, std::string> write_generic_credential(std::string_view target, std::string_view blob,
+                                                          std::string_view user) {
+    ErrorHolder err;
+    SecretService* svc = service(err);
+    if (!svc) return std::unexpected(err.text());
+    // Replace: whatever another writer left under this target goes first.
+    Attributes match;
+    match.set("target", target);
+    secret_service_clear_sync(svc, schema(), match.table, nullptr, &err.error);
+    if (err.error) {  // "nothing to clear" is not reported as an error
+        g_error_free(err.error);
+        err.error = nullptr;
+    }
+    Attributes attrs;
+    attrs.set("target", target);
+    attrs.set("user", user);
+    const bool text = g_utf8_validate(blob.data(), static_cast<gssize>(blob.size()), nullptr);
+    SecretValue* value = secret_value_new(blob.data(), static_cast<gssize>(blob.size()),
+                                          text ? "text/plain" : "application/octet-stream");
+    std::string label(target);
+    gboolean ok = secret_service_store_sync(svc, schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                            value, nullptr, &err.error);
+    secret_value_unref(value);
+    g_object_unref(svc);
+    if (!ok) return std::unexpected(err.text());
+    return {};
+}
+
+std::expected<void, std::string> delete_generic_credential(std::string_view target) {
+    ErrorHolder err;
+    SecretService* svc = service(err);
+    if (!svc) return std::unexpected(err.text());
+    Attributes match;
+    match.set("target", target);
+    secret_service_clear_sync(svc, schema(), match.table, nullptr, &err.error);
+    g_object_unref(svc);
+    if (err.error) return std::unexpected(err.text());
+    return {};
+}
+
+}  // namespace vonu::platform
