@@ -3,6 +3,7 @@
 // built on it.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,3 +31,13 @@ std::expected<std::string, std::string> ask(const AskRequest& request);
 std::expected<std::string, std::string> run_provider_test(std::string_view provider);
 
 }  // namespace vonu
+
+namespace vonu::ask_detail {
+
+// Runs work on a new thread named "vonu-ai" and waits for it. An exception
+// escaping work becomes "Lỗi bên trong khi gọi AI."; a thread that cannot be
+// started gives the system's error text.
+std::expected<std::string, std::string> run_on_ai_thread(
+    const std::function<std::expected<std::string, std::string>()>& work);
+
+}  // namespace vonu::ask_detail
