@@ -1,0 +1,151 @@
+#include <filesystem>
+
+#include <sqlite3.h>
+
+#include "ai/ai_config.h"
+#include "ai/ask.h"
+#include "ai/keys.h"
+#include "ai/pack_installer.h"
+#include "test_host.h"
+
+namespace fs = std::filesystem;
+using namespace vonu;
+using vonu::test::CommandTest;
+
+namespace {
+Json entry(const Json& list, const std::string& id) {
+    for (const Json& p : list.at("providers"))
+        if (p.at("id") == id) return p;
+    return nullptr;
+}
+
+std::string sync_rows_text(const fs::path& db_file) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT key || ' ' || data FROM sync_state ORDER BY key", -1, &st, nullptr) ==
+            SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "\n";
+            sqlite3_finalize(st);
+        }
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+void remove_db() {
+    for (const char* n : {"app.db", "app.db-wal", "app.db-shm"}) fs::remove(test::app_data_dir() / n);
+}
+}  // namespace
+
+TEST_F(CommandTest, AiConfigAndKeySet) {
+    auto list = call("ai_config");
+    ASSERT_TRUE(list.has_value()) << list.error();
+    Json l = Json::parse(*list);
+    EXPECT_EQ(l.begin().key(), "default");
+    EXPECT_EQ(l.at("providers").size(), 6u);
+
+    auto stored = call("ai_key_set", R"({"provider": "openai", "key": "  sk-abcdefghijklmnop1234 \t"})");
+    ASSERT_TRUE(stored.has_value()) << stored.error();
+    Json openai = entry(Json::parse(*stored), "openai");
+    EXPECT_EQ(openai.at("hasKey"), true);
+    EXPECT_EQ(openai.at("keyHint"), "••••1234");
+    EXPECT_EQ(stored->find("sk-abcdefghijklmnop1234"), std::string::npos) << "the key never leaves";
+    EXPECT_EQ(read_provider_key("openai"), "sk-abcdefghijklmnop1234");
+
+    // A key of only blanks removes the stored key.
+    auto removed = call("ai_key_set", R"({"provider": "openai", "key": "   "})");
+    ASSERT_TRUE(removed.has_value()) << removed.error();
+    EXPECT_EQ(entry(Json::parse(*removed), "openai").at("hasKey"), false);
+    EXPECT_EQ(read_provider_key("openai"), std::nullopt);
+
+    // The work's own failure text, unchanged.
+    auto bad = call("ai_key_set", R"({"provider": "nope", "key": "k"})");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error(), set_provider_key("nope", "k").error());
+}
+
+TEST_F(CommandTest, AiConfigSetSavesThenRefreshesTheSyncStore) {
+    remove_db();
+    const char* bad_patch = R"({"providers": {"nope": {"model": "x"}}})";
+    auto failed = call("ai_config_set", std::string(R"({"patch": )") + bad_patch + "}");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), save_ai_config_patch(Json::parse(bad_patch)).error());
+    EXPECT_FALSE(fs::exists(test::app_data_dir() / "app.db")) << "a failed save leaves the sync store alone";
+
+    auto saved = call("ai_config_set", R"({"patch": {"providers": {"gemini": {"model": "gemini-test-model"}}}})");
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(entry(Json::parse(*saved), "gemini").at("model"), "gemini-test-model");
+    EXPECT_NE(test::slurp(ai_config_path()).find("gemini-test-model"), std::string::npos);
+    EXPECT_NE(sync_rows_text(test::app_data_dir() / "app.db").find("gemini-test-model"), std::string::npos)
+        << sync_rows_text(test::app_data_dir() / "app.db");
+}
+
+TEST_F(CommandTest, AiTestRepliesWithTheTestsOwnText) {
+    // Two calls in a row both run and each gets its own reply.
+    std::vector<CommandResult> replies;
+    for (const char* p : {"anthropic", "nope"}) {
+        CommandCall c;
+        c.name = "ai_test";
+        c.args_json = std::string(R"({"provider": ")") + p + "\"}";
+        c.reply = [&](CommandResult r) { replies.push_back(std::move(r)); };
+        ASSERT_TRUE(dispatch_command(std::move(c)));
+    }
+    ASSERT_TRUE(host_.pump_until([&] { return replies.size() == 2; }));
+    std::vector<std::string> errors;
+    for (auto& r : replies) {
+        ASSERT_FALSE(r.has_value());
+        errors.push_back(r.error());
+    }
+    std::sort(errors.begin(), errors.end());
+    std::vector<std::string> want{run_provider_test("anthropic").error(), run_provider_test("nope").error()};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(errors, want);
+}
+
+TEST_F(CommandTest, WorkerRepliesComeInCompletionOrder) {
+    // A stand-in nvidia-smi that answers only once the test lets it.
+    fs::path bin = test::app_data_dir() / "gpu-bin";
+    fs::create_directories(bin);
+    fs::path go = test::app_data_dir() / "gpu.go";
+    fs::path started = test::app_data_dir() / "gpu.started";
+    fs::remove(go);
+    fs::remove(started);
+    {
+        std::ofstream s(bin / "nvidia-smi");
+        s << "#!/bin/sh\ntouch '" << started.string() << "'\nn=0\nwhile [ ! -e '" << go.string()
+          << "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\necho 'NVIDIA Test Card, 8192'\n";
+    }
+    fs::permissions(bin / "nvidia-smi", fs::perms::owner_all);
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+
+    std::vector<std::string> order;
+    std::string status;
+    CommandCall slow;
+    slow.name = "pack_status";
+    slow.reply = [&](CommandResult r) {
+        order.push_back("pack_status");
+        status = r.value_or("");
+    };
+    ASSERT_TRUE(dispatch_command(std::move(slow)));
+    ASSERT_TRUE(host_.pump_until([&] { return fs::exists(started); }));
+    CommandCall fast;
+    fast.name = "ai_config";
+    fast.reply = [&](CommandResult) { order.push_back("ai_config"); };
+    ASSERT_TRUE(dispatch_command(std::move(fast)));
+    ASSERT_TRUE(host_.pump_until([&] { return order.size() == 1; }));
+    EXPECT_EQ(order, std::vector<std::string>{"ai_config"});
+    { std::ofstream(go.string()) << "go"; }
+    ASSERT_TRUE(host_.pump_until([&] { return order.size() == 2; }));
+    setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(order, (std::vector<std::string>{"ai_config", "pack_status"}));
+
+    Json st = Json::parse(status);
+    std::vector<std::string> keys;
+    for (auto it = st.begin(); it != st.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"local", "dir", "busy", "gpu", "vramMb", "total"}));
+    EXPECT_EQ(st.at("busy"), false);
+    EXPECT_NE(status.find("NVIDIA Test Card"), std::string::npos) << status;
+}
