@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <memory>
 #include <ctime>
 #include <regex>
 #include <thread>
@@ -83,8 +84,8 @@ TEST(DataDir, DotBeforeSetThenWriteOnce) {
 }
 
 TEST_F(DataDirTest, LineFormatLocalTimeAndMessageUnchanged) {
-    EnvGuard env;
-    env.set("TZ", "Asia/Ho_Chi_Minh");  // UTC+7 all year
+    auto env = std::make_unique<EnvGuard>();
+    env->set("TZ", "Asia/Ho_Chi_Minh");  // UTC+7 all year
     tzset();
     std::time_t before = std::time(nullptr);
     write_log_line("INFO", "khoi dong VONU AI 0.1.1");
@@ -99,6 +100,7 @@ TEST_F(DataDirTest, LineFormatLocalTimeAndMessageUnchanged) {
     EXPECT_TRUE(stamp == utc_plus_7(before) || stamp == utc_plus_7(after)) << stamp;
     EXPECT_TRUE(text.ends_with(" [LOI] two\nlines \\ \"quoted\" {}\n")) << text;
     EXPECT_EQ(text.find('\r'), std::string::npos);
+    env.reset();
     tzset();
 }
 
