@@ -319,7 +319,7 @@ void stop_current_sidecar() {
 void read_output_lines(UniqueFd fd, std::shared_ptr<OutputTail> tail) {
     char buf[8192];
     std::string pending;
-    // false when the line is not UTF-8: the reader stops there.
+    // false when the line is not UTF-8: no line is kept after it.
     auto take = [&tail](std::string_view line) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (!valid_utf8(line)) return false;
@@ -327,23 +327,27 @@ void read_output_lines(UniqueFd fd, std::shared_ptr<OutputTail> tail) {
         if (!line.empty()) tail->push(std::string(line));
         return true;
     };
-    bool ok = true;
-    while (ok) {
+    bool keep = true;
+    for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (n == 0 && !pending.empty()) take(pending);
+            if (n == 0 && keep && !pending.empty()) take(pending);
             break;
         }
+        // After a line that is not UTF-8 the output is still drained: a
+        // closed pipe would kill the server with SIGPIPE, a full one stall it.
+        if (!keep) continue;
         pending.append(buf, static_cast<size_t>(n));
         size_t start = 0;
         for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
             if (!take(std::string_view(pending).substr(start, nl - start))) {
-                ok = false;
+                keep = false;
                 break;
             }
         }
-        pending.erase(0, start);
+        if (keep) pending.erase(0, start);
+        else pending.clear();
     }
     fd.reset();
     tail->reader_done();

@@ -21,7 +21,7 @@ protected:
         env.unset("GEMMA_MODEL_PATH");
         env.unset("GEMMA_MMPROJ_PATH");
         for (const char* v : {"FAKE_LLAMA_LINES", "FAKE_LLAMA_LINES_FD", "FAKE_LLAMA_EXIT", "FAKE_LLAMA_HEALTH",
-                              "FAKE_LLAMA_HEALTHY_AFTER_MS"})
+                              "FAKE_LLAMA_HEALTHY_AFTER_MS", "FAKE_LLAMA_BAD_LINE"})
             env.unset(v);
         env.set("FAKE_LLAMA_RECORD", record().string());
         port = free_port();

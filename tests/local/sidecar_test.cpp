@@ -124,6 +124,7 @@ struct EarlyExitCase {
     int lines;
     const char* fd;
     int first_kept;  // number of the oldest line kept; 0 when none
+    int bad_line = 0;  // a line that is not UTF-8; nothing from it on is kept
 };
 
 TEST_F(SidecarTest, EarlyExitReportsTheOutputTail) {
@@ -132,6 +133,7 @@ TEST_F(SidecarTest, EarlyExitReportsTheOutputTail) {
         {"45 lines keep the last 40", 45, "1", 6},
         {"standard error is read too", 3, "2", 1},
         {"no output", 0, "1", 0},
+        {"nothing kept after a line that is not UTF-8", 5, "1", 1, 4},
     };
     for (const auto& c : cases) {
         fs::remove(ai_log());
@@ -139,13 +141,14 @@ TEST_F(SidecarTest, EarlyExitReportsTheOutputTail) {
         env.set("FAKE_LLAMA_LINES", std::to_string(c.lines));
         env.set("FAKE_LLAMA_LINES_FD", c.fd);
         env.set("FAKE_LLAMA_EXIT", "3");
+        env.set("FAKE_LLAMA_BAD_LINE", std::to_string(c.bad_line));
         auto r = ensure_sidecar_started();
         ASSERT_FALSE(r.has_value()) << c.what;
         EXPECT_EQ(r.error(), gpu_message) << c.what;
         EXPECT_FALSE(running_sidecar().has_value()) << c.what;
 
         std::string tail;
-        for (int i = c.first_kept; c.first_kept > 0 && i <= c.lines; ++i) tail += fmt::format("{}line {}", tail.empty() ? "" : "\n", i);
+        for (int i = c.first_kept; c.first_kept > 0 && i <= (c.bad_line ? c.bad_line - 1 : c.lines); ++i) tail += fmt::format("{}line {}", tail.empty() ? "" : "\n", i);
         const auto pid = starts().at(0)["pid"].get<int>();
         const std::string expected = fmt::format(
             "sidecar 'llama-server': da khoi dong (pid={0})\n"
@@ -279,6 +282,22 @@ TEST_F(SidecarTest, ServerDiesWithAProgramKilledOutright) {
     ASSERT_TRUE(ended);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SidecarTest, OutputAfterALineThatIsNotUtf8IsStillDrained) {
+    // More than a pipe holds, after the bad line: the server must neither
+    // block on a full pipe nor die writing to a closed one.
+    install_pack();
+    env.set("FAKE_LLAMA_LINES", "6000");
+    env.set("FAKE_LLAMA_BAD_LINE", "1");
+    sidecar_detail::set_sidecar_timings({20s, 50ms, 600s});
+    auto r = ensure_sidecar_started();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(running_sidecar().has_value());
 }
 
 }  // namespace

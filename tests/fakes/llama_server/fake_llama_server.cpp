@@ -5,6 +5,7 @@
 //   FAKE_LLAMA_LINES=n            print n numbered lines ("line 1" ...), with blank and
 //                                 space-only lines between them, before serving
 //   FAKE_LLAMA_LINES_FD=1|2       where those lines go (default 1)
+//   FAKE_LLAMA_BAD_LINE=k         line k is not UTF-8
 //   FAKE_LLAMA_EXIT=code          after the lines, exit with that code instead of serving
 //   FAKE_LLAMA_HEALTH=503         /health answers 503 forever
 //   FAKE_LLAMA_HEALTHY_AFTER_MS=t /health answers 503 until t ms after start, then 200
@@ -61,9 +62,10 @@ int main(int argc, char** argv) {
     if (const char* n = env("FAKE_LLAMA_LINES")) {
         FILE* out = (env("FAKE_LLAMA_LINES_FD") && std::string(env("FAKE_LLAMA_LINES_FD")) == "2") ? stderr : stdout;
         const int count = std::atoi(n);
+        const int bad = env("FAKE_LLAMA_BAD_LINE") ? std::atoi(env("FAKE_LLAMA_BAD_LINE")) : 0;
         for (int i = 1; i <= count; ++i) {
             // Odd lines end with CR LF; blank and space-only lines must not be kept.
-            std::fprintf(out, "  line %d%s\n\n \t \n", i, i % 2 ? "\r" : "");
+            std::fprintf(out, "  %sline %d%s\n\n \t \n", i == bad ? "\xff" : "", i, i % 2 ? "\r" : "");
         }
         std::fflush(out);
     }
