@@ -199,6 +199,9 @@ public:
         int err = errno;
         hash_.wait();  // the chunk's buffer is reused after this call
         if (!wrote) return fmt::format("Không ghi được (ổ đĩa đầy?): {}", os_error(err));
+        // Start writing this chunk to disk now, so the flush at the end of the
+        // file has little left to wait for.
+        ::sync_file_range(out_.get(), static_cast<off_t>(written_), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
         written_ += n;
         std::uint64_t done = flags_.done.fetch_add(n) + n;
         auto now = Clock::now();
@@ -278,11 +281,23 @@ std::string status_with_reason(long status);
 
 namespace {
 
+// The transport hands over small pieces; they are gathered into one 1 MiB
+// chunk, so hashing, writing and the cancel and progress checks run per chunk.
 struct CurlDownload {
     CURL* easy = nullptr;
     FileCopy* copy = nullptr;
     const PackFile* file = nullptr;
+    std::unique_ptr<char[]> chunk{new char[kChunk]};
+    size_t used = 0;
+    std::uint64_t received = 0;
     std::optional<std::string> failure;  // set by the callback that aborted the transfer
+
+    std::optional<std::string> flush() {
+        if (used == 0) return std::nullopt;
+        size_t n = used;
+        used = 0;
+        return copy->take(chunk.get(), n);
+    }
 };
 
 size_t on_curl_body(char* data, size_t size, size_t n, void* user) {
@@ -299,9 +314,25 @@ size_t on_curl_body(char* data, size_t size, size_t n, void* user) {
             return 0;
         }
     }
-    if (auto err = d->copy->take(data, size * n)) {
-        d->failure = std::move(err);
-        return 0;  // aborts the transfer
+    size_t len = size * n;
+    // The size guard fires as soon as a surplus byte arrives, not at the chunk's end.
+    if (d->received + len > d->file->size) {
+        d->failure = fmt::format("File {} ở nguồn không đúng cỡ.", d->file->name);
+        return 0;
+    }
+    d->received += len;
+    while (len > 0) {
+        size_t take = std::min(len, kChunk - d->used);
+        std::memcpy(d->chunk.get() + d->used, data, take);
+        d->used += take;
+        data += take;
+        len -= take;
+        if (d->used == kChunk) {
+            if (auto err = d->flush()) {
+                d->failure = std::move(err);
+                return 0;  // aborts the transfer
+            }
+        }
     }
     return size * n;
 }
@@ -353,6 +384,7 @@ std::optional<std::string> download(const std::string& address, FileCopy& copy, 
             return fmt::format("Máy nguồn không có file {} ({}).", file.name, status_with_reason(status));
         if (auto err = copy.open_part()) return err;
     }
+    if (auto err = d.flush()) return err;
     return copy.finish(dest);
 }
 

@@ -1,0 +1,351 @@
+#include "ai/pack_installer.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/data_dir.h"
+#include "pack_source.h"
+#include "util/atomic_file.h"
+#include "util/sha256.h"
+
+namespace fs = std::filesystem;
+using vonu::Json;
+using vonu::PackSource;
+using vonu::testing::SourceMode;
+
+namespace {
+
+const char* const kZip = "llama-b11671.zip";
+const char* const kMmproj = "mmproj-gemma-4-E4B-it-BF16.gguf";
+const char* const kModel = "gemma-4-E4B-it-Q4_0.gguf";
+
+struct ZipEntry {
+    std::string name;
+    std::string content;
+    std::string symlink;  // target, for a link entry
+};
+
+std::string make_zip(const std::vector<ZipEntry>& entries) {
+    std::string out;
+    std::vector<char> buf(1 << 20);
+    size_t used = 0;
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_open_memory(a, buf.data(), buf.size(), &used);
+    for (const auto& e : entries) {
+        archive_entry* ent = archive_entry_new();
+        archive_entry_set_pathname(ent, e.name.c_str());
+        if (!e.symlink.empty()) {
+            archive_entry_set_filetype(ent, AE_IFLNK);
+            archive_entry_set_symlink(ent, e.symlink.c_str());
+            archive_entry_set_perm(ent, 0777);
+        } else {
+            archive_entry_set_filetype(ent, AE_IFREG);
+            archive_entry_set_perm(ent, 0755);
+            archive_entry_set_size(ent, static_cast<la_int64_t>(e.content.size()));
+        }
+        archive_write_header(a, ent);
+        if (e.symlink.empty()) archive_write_data(a, e.content.data(), e.content.size());
+        archive_entry_free(ent);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return std::string(buf.data(), used);
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+void write(const fs::path& p, const std::string& data) { ASSERT_TRUE(vonu::write_file_atomic(p, data)); }
+
+std::string slurp(const fs::path& p) { return vonu::read_file(p).value_or("<unreadable>"); }
+
+class PackInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("vonu-pack-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "src");
+        fs::create_directories(root / "data" / "logs");
+        vonu::set_data_dir(fs::temp_directory_path() / ("vonu-pack-log-" + std::to_string(::getpid())));
+        fs::create_directories(vonu::data_dir() / "logs");
+        set_zip(make_zip({{"llama-server", "#!/bin/sh\necho server\n", ""}, {"lib/libggml.so", "elf", ""}}));
+        contents[kMmproj] = random_bytes(300 * 1024, 1);
+        contents[kModel] = random_bytes(3 * 1024 * 1024 + 17, 2);
+        for (auto& [name, data] : contents) write(root / "src" / name, data);
+        options.folder = root / "pack";
+        options.stall_limit = std::chrono::milliseconds(1000);
+        options.progress_interval = std::chrono::milliseconds(0);
+        refresh_list();
+        auto& flags = vonu::pack_job_flags();
+        flags.busy = true;  // claimed by pack_start before the job runs
+        flags.cancel = false;
+        flags.done = 0;
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void set_zip(const std::string& zip) {
+        contents[kZip] = zip;
+        write(root / "src" / kZip, zip);
+        refresh_list();
+    }
+    void refresh_list() {
+        options.files.clear();
+        for (const char* name : {kZip, kMmproj, kModel})
+            options.files.push_back({name, vonu::sha256_hex(contents[name]), contents[name].size()});
+    }
+
+    // Runs one job; returns its events.
+    std::vector<Json> run(const PackSource& source, std::function<void(const Json&)> also = {}) {
+        std::vector<Json> events;
+        vonu::install_pack(
+            source,
+            [&](const Json& ev) {
+                events.push_back(ev);
+                if (also) also(ev);
+            },
+            options);
+        return events;
+    }
+    PackSource folder_source() { return {PackSource::Kind::Folder, (root / "src").string()}; }
+
+    static const Json& end_of(const std::vector<Json>& events) { return events.back(); }
+    static std::string error_of(const std::vector<Json>& events) {
+        const Json& e = events.back();
+        return e["error"].is_string() ? e["error"].get<std::string>() : "<null>";
+    }
+    bool no_partial_files() const {
+        for (const auto& e : fs::directory_iterator(options.folder))
+            if (e.path().extension() == ".tai") return false;
+        return true;
+    }
+
+    fs::path root;
+    std::map<std::string, std::string> contents;
+    vonu::PackInstallOptions options;
+};
+
+void expect_single_end_last(const std::vector<Json>& events) {
+    ASSERT_FALSE(events.empty());
+    int ends = 0;
+    for (const auto& e : events) ends += e.contains("end");
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(events.back().contains("end"));
+    EXPECT_FALSE(vonu::pack_job_flags().busy.load()) << "busy is cleared before the end event";
+}
+
+TEST_F(PackInstall, FolderSourceCopiesVerifiesAndUnpacks) {
+    auto events = run(folder_source());
+    expect_single_end_last(events);
+    EXPECT_EQ(vonu::compact_json(end_of(events)), R"({"end":true,"ok":true,"error":null})");
+    EXPECT_EQ(vonu::compact_json(events[events.size() - 2]), R"({"step":"unzip"})");
+    const Json& progress = events.front();
+    ASSERT_TRUE(progress.contains("file"));
+    std::vector<std::string> keys;
+    for (auto it = progress.begin(); it != progress.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"file", "done", "total", "speed"}));
+    std::uint64_t total = 0;
+    for (const auto& f : options.files) total += f.size;
+    EXPECT_EQ(progress["total"], total);
+    EXPECT_EQ(events[events.size() - 3]["done"], total) << "the last progress event covers every byte";
+    for (const auto& [name, data] : contents) EXPECT_EQ(slurp(options.folder / name), data) << name;
+    EXPECT_EQ(slurp(options.folder / "llama-server"), "#!/bin/sh\necho server\n");
+    EXPECT_TRUE(fs::status(options.folder / "llama-server").permissions() != fs::perms::none);
+    EXPECT_TRUE(access((options.folder / "llama-server").c_str(), X_OK) == 0) << "the server stays executable";
+    EXPECT_TRUE(fs::exists(options.folder / kZip)) << "the archive is kept";
+    EXPECT_TRUE(no_partial_files());
+    EXPECT_NE(slurp(vonu::data_dir() / "logs" / "app.log").find("[INFO] goi AI: xong\n"), std::string::npos);
+}
+
+TEST_F(PackInstall, CompletePackIsOnlyUnpackedAgain) {
+    vonu::testing::PackSource server(root / "src");
+    PackSource addr{PackSource::Kind::Address, server.address()};
+    ASSERT_EQ(error_of(run(addr)), "<null>");
+    size_t requests = server.requests().size();
+    EXPECT_EQ(requests, 3u);
+    fs::remove(options.folder / "llama-server");
+    vonu::pack_job_flags().done = 0;
+    auto events = run(addr);
+    ASSERT_EQ(events.size(), 2u) << "no progress for skipped files";
+    EXPECT_EQ(vonu::compact_json(events[0]), R"({"step":"unzip"})");
+    EXPECT_EQ(vonu::compact_json(events[1]), R"({"end":true,"ok":true,"error":null})");
+    EXPECT_EQ(server.requests().size(), requests) << "nothing fetched again";
+    EXPECT_TRUE(fs::exists(options.folder / "llama-server"));
+    EXPECT_EQ(vonu::pack_job_flags().done.load(), 300 * 1024 + contents[kModel].size() + contents[kZip].size());
+}
+
+TEST_F(PackInstall, ChangedByteIsFetchedAgain) {
+    fs::create_directories(options.folder);
+    std::string damaged = contents[kMmproj];
+    damaged[1000] ^= 1;
+    write(options.folder / kMmproj, damaged);
+    auto events = run(folder_source());
+    EXPECT_EQ(error_of(events), "<null>");
+    bool fetched = false;
+    for (const auto& e : events) fetched |= e.value("file", "") == kMmproj;
+    EXPECT_TRUE(fetched);
+    EXPECT_EQ(slurp(options.folder / kMmproj), contents[kMmproj]);
+}
+
+TEST_F(PackInstall, AddressSourceFailures) {
+    struct Case {
+        const char* name;
+        const char* file;
+        SourceMode mode;
+        std::string want;
+        bool prefix;  // the text continues with the transport's own words
+    } cases[] = {
+        {"404 on the second file", kMmproj, SourceMode::NotFound,
+         std::string("Máy nguồn không có file ") + kMmproj + " (404 Not Found).", false},
+        {"status without phrase", kZip, SourceMode::ServerError,
+         std::string("Máy nguồn không có file ") + kZip + " (599 <unknown status code>).", false},
+        {"one byte more", kModel, SourceMode::OneByteMore, std::string("File ") + kModel + " ở nguồn không đúng cỡ.",
+         false},
+        {"one byte less", kModel, SourceMode::OneByteLess,
+         std::string("File ") + kModel + " tải về bị hỏng, bấm tải lại.", false},
+        {"connection dropped", kModel, SourceMode::DropMidway,
+         std::string("Đứt giữa chừng khi tải ") + kModel + ": ", true},
+        {"stalled transfer", kMmproj, SourceMode::Stall, std::string("Đứt giữa chừng khi tải ") + kMmproj + ": ",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(options.folder);
+        vonu::pack_job_flags().busy = true;
+        vonu::testing::PackSource server(root / "src");
+        server.set_mode(c.file, c.mode);
+        auto events = run({PackSource::Kind::Address, server.address()});
+        expect_single_end_last(events);
+        EXPECT_FALSE(end_of(events)["ok"].get<bool>());
+        std::string err = error_of(events);
+        if (c.prefix)
+            EXPECT_TRUE(err.starts_with(c.want) && err.size() > c.want.size()) << err;
+        else
+            EXPECT_EQ(err, c.want);
+        EXPECT_TRUE(no_partial_files());
+        EXPECT_FALSE(fs::exists(options.folder / c.file));
+        for (const auto& f : options.files) {
+            if (f.name == c.file) break;
+            EXPECT_EQ(slurp(options.folder / f.name), contents[f.name]) << "earlier files stay complete";
+        }
+        EXPECT_NE(slurp(vonu::data_dir() / "logs" / "app.log").find("[LOI] goi AI: " + err + "\n"), std::string::npos);
+    }
+}
+
+TEST_F(PackInstall, RedirectIsFollowed) {
+    vonu::testing::PackSource server(root / "src");
+    server.set_mode(kModel, SourceMode::Redirect);
+    auto events = run({PackSource::Kind::Address, server.address()});
+    EXPECT_EQ(error_of(events), "<null>");
+    EXPECT_EQ(slurp(options.folder / kModel), contents[kModel]);
+}
+
+TEST_F(PackInstall, SourceNotListening) {
+    int port;
+    {
+        vonu::testing::PackSource gone(root / "src");
+        port = gone.port();
+    }
+    auto events = run({PackSource::Kind::Address, "http://127.0.0.1:" + std::to_string(port) + "/ai"});
+    expect_single_end_last(events);
+    EXPECT_EQ(error_of(events), "Không nối được máy nguồn. Kiểm tra máy đó có bật và cùng mạng không.");
+    EXPECT_TRUE(no_partial_files());
+}
+
+TEST_F(PackInstall, CancelDuringAFileRemovesThePartialFile) {
+    auto& flags = vonu::pack_job_flags();
+    auto events = run(folder_source(), [&](const Json& ev) {
+        if (ev.value("file", "") == kModel) flags.cancel = true;
+    });
+    expect_single_end_last(events);
+    EXPECT_EQ(error_of(events), "Đã dừng.");
+    EXPECT_TRUE(no_partial_files());
+    EXPECT_FALSE(fs::exists(options.folder / kModel));
+    EXPECT_EQ(slurp(options.folder / kMmproj), contents[kMmproj]);
+    // The next start clears the flag and finishes the job.
+    flags.busy = true;
+    flags.cancel = false;
+    flags.done = 0;
+    EXPECT_EQ(error_of(run(folder_source())), "<null>");
+}
+
+TEST_F(PackInstall, FolderSourceLackingTheSecondFile) {
+    fs::remove(root / "src" / kMmproj);
+    auto events = run(folder_source());
+    expect_single_end_last(events);
+    EXPECT_EQ(error_of(events),
+              std::string("Không đọc được ") + kMmproj + " trong thư mục nguồn: No such file or directory");
+    EXPECT_EQ(slurp(options.folder / kZip), contents[kZip]);
+}
+
+TEST_F(PackInstall, LocalFailures) {
+    // The pack folder under a regular file cannot be created.
+    write(root / "blocker", "x");
+    auto saved = options.folder;
+    options.folder = root / "blocker" / "pack";
+    auto events = run(folder_source());
+    EXPECT_TRUE(error_of(events).starts_with("Không tạo được thư mục " + options.folder.string() + ": ")) << error_of(events);
+    options.folder = saved;
+    // A folder in the partial file's place.
+    fs::create_directories(options.folder / (std::string(kZip) + ".tai"));
+    vonu::pack_job_flags().busy = true;
+    events = run(folder_source());
+    EXPECT_EQ(error_of(events),
+              "Không ghi được vào " + (options.folder / (std::string(kZip) + ".tai")).string() + ": Is a directory");
+}
+
+TEST_F(PackInstall, BrokenArchiveKeepsTheFilesForTheNextRun) {
+    set_zip("PK\x03\x04 this is not a zip archive at all");
+    vonu::testing::PackSource server(root / "src");
+    PackSource addr{PackSource::Kind::Address, server.address()};
+    auto events = run(addr);
+    EXPECT_EQ(error_of(events), "Giải nén gói AI lỗi.");
+    for (const auto& [name, data] : contents) EXPECT_EQ(slurp(options.folder / name), data);
+    size_t requests = server.requests().size();
+    vonu::pack_job_flags().busy = true;
+    events = run(addr);
+    EXPECT_EQ(error_of(events), "Giải nén gói AI lỗi.");
+    EXPECT_EQ(server.requests().size(), requests) << "the second run only unpacks";
+}
+
+TEST_F(PackInstall, ArchiveEntriesCannotLeaveThePackFolder) {
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        fs::path outside;
+    } cases[] = {
+        {"dot-dot", {{"../escaped-dotdot", "x", ""}}, root / "escaped-dotdot"},
+        {"nested dot-dot", {{"lib/../../escaped-nested", "x", ""}}, root / "escaped-nested"},
+        {"absolute", {{(root / "escaped-abs").string(), "x", ""}}, root / "escaped-abs"},
+        {"through a symlink", {{"out", "", root.string()}, {"out/escaped-link", "x", ""}}, root / "escaped-link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(options.folder);
+        set_zip(make_zip(c.entries));
+        vonu::pack_job_flags().busy = true;
+        auto events = run(folder_source());
+        EXPECT_EQ(error_of(events), "Giải nén gói AI lỗi.");
+        EXPECT_FALSE(fs::exists(c.outside));
+    }
+}
+
+TEST(PackReason, StatusWithStandardPhrase) {
+    EXPECT_EQ(vonu::status_with_reason(404), "404 Not Found");
+    EXPECT_EQ(vonu::status_with_reason(500), "500 Internal Server Error");
+    EXPECT_EQ(vonu::status_with_reason(418), "418 I'm a teapot");
+    EXPECT_EQ(vonu::status_with_reason(299), "299 <unknown status code>");
+}
+
+}  // namespace
