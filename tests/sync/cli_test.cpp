@@ -1,0 +1,367 @@
+// The sync command line through the built program.
+#ifdef VONU_AI_EXE
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program_support.h"
+#include "sync/canonical.h"
+
+using namespace vonu;
+using vonu::test::Db;
+using vonu::test::Machine;
+using vonu::test::RunResult;
+
+namespace {
+
+const std::string kUsage = "dung: --vonu-sync export <id> --since <moc> | --vonu-sync apply <id>\n";
+
+std::string rec(const std::string& key, const std::string& at, const std::string& data) {
+    return "{\"key\":\"" + key + "\",\"at\":" + at + ",\"del\":false,\"data\":" + data + "}\n";
+}
+
+std::string summary(int updated, int skipped) {
+    return "{\"added\":0,\"updated\":" + std::to_string(updated) + ",\"deleted\":0,\"skipped\":" +
+           std::to_string(skipped) + "}\n";
+}
+
+}  // namespace
+
+TEST(SyncProgram, ModeDecisionAndUsage) {
+    Machine m;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--vonu-sync"}, 1, kUsage},
+        {{"--vonu-sync", "export", "providers"}, 1, kUsage},
+        {{"--vonu-sync", "apply"}, 1, kUsage},
+        {{"--vonu-sync", "apply", "providers", "x"}, 1, kUsage},
+        {{"--vonu-sync", "Export", "providers", "--since", "0"}, 1, kUsage},
+        {{"--vonu-sync", "export", "providers", "--Since", "0"}, 1, kUsage},
+        {{"--vonu-sync", "export", "providers", "--since", "0", "x"}, 1, kUsage},
+        {{"--vonu-sync", "export", "other", "--since", "0"}, 1, "khong co muc sync 'other'\n"},
+        // Anything but exactly "--vonu-sync" first is the windowed mode, absent from this build.
+        {{"--hidden", "--vonu-sync"}, 2, ""},
+        {{"--vonu-syncx"}, 2, ""},
+        {{}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        RunResult r = m.run(c.args);
+        std::string what = c.args.empty() ? "<none>" : c.args.back();
+        EXPECT_EQ(r.code, c.code) << what;
+        EXPECT_EQ(r.out, "") << what;
+        if (c.code == 2) {
+            EXPECT_NE(r.err.find("--vonu-sync"), std::string::npos) << what;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err) << what;
+        }
+    }
+}
+
+TEST(SyncProgram, ExportMarksAndOrder) {
+    Machine m;
+    RunResult empty = m.export_all();
+    EXPECT_EQ(empty.code, 0) << empty.err;
+    EXPECT_EQ(empty.out, "{\"end\":true,\"mark\":\"0\"}\n");
+
+    m.write_config(R"({"default":"custom","providers":{"openai":{"model":"o1"},"custom":{"model":"c","baseUrl":"http://127.0.0.1:9/v1"}}})");
+    ASSERT_EQ(m.export_all().code, 0);  // rows: openai 1, custom 2, default 3
+    m.write_config(R"({"default":"custom","providers":{"openai":{"model":"o2"},"custom":{"model":"c","baseUrl":"http://127.0.0.1:9/v1"}}})");
+    RunResult all = m.export_all();  // openai rewritten: seq 4, after "default"
+    ASSERT_EQ(all.code, 0) << all.err;
+    auto state = m.state();
+    ASSERT_EQ(state.size(), 3u);
+    EXPECT_EQ(state[0].substr(0, 7), "custom|");
+    EXPECT_EQ(state[1].substr(0, 8), "default|");
+    EXPECT_EQ(state[2].substr(0, 7), "openai|");
+    Db db(m.db_file());
+    auto at = [&](const char* key) { return db.scalar(std::string("SELECT at FROM sync_state WHERE key='") + key + "'"); };
+    std::string custom = rec("custom", at("custom"), R"({"baseUrl":"http://127.0.0.1:9/v1","model":"c"})");
+    std::string openai = rec("openai", at("openai"), R"({"model":"o2"})");
+    std::string def = rec("default", at("default"), R"({"provider":"custom"})");
+    std::string end = "{\"end\":true,\"mark\":\"4\"}\n";
+    EXPECT_EQ(all.out, custom + openai + def + end);
+
+    struct Case {
+        std::string mark;
+        std::string out;  // empty: fails with "moc sai"
+    };
+    const Case cases[] = {
+        {"0", custom + openai + def + end},
+        {"-5", custom + openai + def + end},
+        {"99", custom + openai + def + end},  // above the highest seq: everything
+        {"+3", openai + end},
+        {"2", openai + def + end},
+        {"4", end},
+        {"-9223372036854775808", custom + openai + def + end},
+        {"3 ", ""},
+        {" 3", ""},
+        {"", ""},
+        {"+", ""},
+        {"+-3", ""},
+        {"1.0", ""},
+        {"9223372036854775808", ""},
+    };
+    for (const Case& c : cases) {
+        RunResult r = m.sync({"export", "providers", "--since", c.mark});
+        if (c.out.empty()) {
+            EXPECT_EQ(r.code, 1) << c.mark;
+            EXPECT_EQ(r.err, "moc sai\n") << c.mark;
+            EXPECT_EQ(r.out, "") << c.mark;
+        } else {
+            EXPECT_EQ(r.code, 0) << c.mark << r.err;
+            EXPECT_EQ(r.out, c.out) << c.mark;
+        }
+    }
+}
+
+TEST(SyncProgram, ApplyLineChecks) {
+    Machine m;
+    const std::string ok = rec("openai", "5", R"({"model":"m"})");
+    struct Case {
+        std::string args_id;
+        std::string input;
+        std::string out;  // summary on success
+        std::string err;  // failure text (exit 1) when not empty
+    };
+    const Case cases[] = {
+        {"other", "", summary(0, 0), ""},
+        {"other", ok, "", "khong co muc sync 'other'"},
+        {"providers", "\n\r\n\r\r\n\n\r", summary(0, 0), ""},
+        {"providers", "not json\n", "", "JSON sai: "},
+        {"providers", "{\"key\":\"openai\",\"at\":5} trailing\n", "", "JSON sai: "},
+        {"providers", "[1]\n", "", "thieu key"},
+        {"providers", "{\"at\":5}\n", "", "thieu key"},
+        {"providers", rec("", "5", "{}"), "", "thieu key"},
+        {"providers", rec(std::string(201, 'k'), "5", "{}"), "", "thieu key"},
+        {"providers", "{\"key\":5,\"at\":5}\n", "", "thieu key"},
+        {"providers", rec(std::string(200, 'k'), "5", "{}"), summary(0, 1), ""},
+        {"providers", "{\"key\":\"openai\"}\n", "", "thieu at"},
+        {"providers", rec("openai", "1.0", "{}"), "", "thieu at"},
+        {"providers", rec("openai", "5e0", "{}"), "", "thieu at"},
+        {"providers", rec("openai", "\"5\"", "{}"), "", "thieu at"},
+        {"providers", rec("openai", "9223372036854775808", "{}"), "", "thieu at"},
+        {"providers", rec("nobody", "9223372036854775807", "{}"), summary(0, 1), ""},
+        {"providers", rec("nobody", "-9223372036854775808", "{}"), summary(0, 1), ""},
+        {"providers", "[" + std::string(200, '[') + std::string(201, ']') + "\n", "", "JSON sai: "},
+        // A bad line after a good one: the run fails and nothing of it remains.
+        {"providers", ok + "{\"key\":\"\"}\n", "", "thieu key"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = m.sync({"apply", c.args_id}, c.input);
+        std::string what = c.input.substr(0, 60);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.code, 0) << what << r.err;
+            EXPECT_EQ(r.out, c.out) << what;
+        } else {
+            EXPECT_EQ(r.code, 1) << what;
+            EXPECT_EQ(r.out, "") << what;
+            EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << what << " -> " << r.err;
+            EXPECT_EQ(r.err.back(), '\n');
+        }
+    }
+    EXPECT_TRUE(m.state().empty());
+    EXPECT_TRUE(m.archive().empty());
+    EXPECT_FALSE(std::filesystem::exists(m.data() / "ai.json"));
+}
+
+TEST(SyncProgram, ApplyLineLimit) {
+    Machine m;
+    // A record of exactly 8 MiB: a key outside the provider list, padded in its data.
+    std::string head = R"({"key":"elsewhere","at":1,"del":false,"data":{"pad":")";
+    std::string tail = "\"}}";
+    std::string line = head + std::string(kMaxSyncLine - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(line.size(), kMaxSyncLine);
+    RunResult exact = m.apply(line + "\r\n" + rec("nobody", "2", "{}"));
+    EXPECT_EQ(exact.code, 0) << exact.err.substr(0, 200);
+    EXPECT_EQ(exact.out, summary(0, 2));
+
+    std::string longer = head + std::string(kMaxSyncLine - head.size() - tail.size() + 1, 'x') + tail;
+    for (const std::string& input : {longer + "\r\n", longer, longer + "\n" + rec("nobody", "2", "{}")}) {
+        RunResult r = m.apply(input);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "dong dai qua 8 MB\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(SyncProgram, ApplyRecordsAgainstRowsAndProviderList) {
+    Machine m;
+    m.store_key("openai", "sk-test-openai-0123456789");
+    const std::string rec5 = rec("openai", "5", R"({"model":"m"})");
+    RunResult first = m.apply(rec5);
+    EXPECT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.out, summary(1, 0));
+    EXPECT_EQ(m.state(), (std::vector<std::string>{"openai|5|{\"model\":\"m\"}|1"}));
+    EXPECT_EQ(m.config()["providers"]["openai"]["model"], "m");
+
+    // Same record again: equal stamp, equal digest.
+    EXPECT_EQ(m.apply(rec5).out, summary(0, 1));
+    // Older record.
+    EXPECT_EQ(m.apply(rec("openai", "4", R"({"model":"older"})")).out, summary(0, 1));
+
+    // Passed over: "local", a key outside the list, a deletion mark, data that is not an object.
+    RunResult skips = m.apply(rec("local", "9", R"({"model":"x"})") + rec("mistral", "9", R"({"model":"x"})") +
+                              "{\"key\":\"openai\",\"at\":9,\"del\":true,\"data\":{\"model\":\"x\"}}\n" +
+                              "{\"key\":\"openai\",\"at\":9,\"data\":\"x\"}\n" + rec("anthropic", "9", R"({"model":5})") +
+                              "{\"key\":\"openai\",\"at\":9}\n");
+    EXPECT_EQ(skips.code, 0) << skips.err;
+    EXPECT_EQ(skips.out, summary(0, 6));
+
+    // Two records of one key, both newer: both archive the same old row; the second remains.
+    RunResult two = m.apply(rec("openai", "7", R"({"model":"a"})") + rec("openai", "6", R"({"model":"b"})"));
+    EXPECT_EQ(two.out, summary(2, 0));
+    EXPECT_EQ(m.state(), (std::vector<std::string>{"openai|6|{\"model\":\"b\"}|3"}));
+    EXPECT_EQ(m.archive(), (std::vector<std::string>{"openai|5|{\"model\":\"m\"}", "openai|5|{\"model\":\"m\"}"}));
+    EXPECT_EQ(m.config()["providers"]["openai"]["model"], "b");
+
+    // Equal stamps: the greater digest wins.
+    Json stored = Json::parse(R"({"model":"b"})");
+    for (std::string model : {"c", "d", "e", "f"}) {
+        Json incoming = Json::object();
+        incoming["model"] = model;
+        bool wins = digest_greater(canonical_digest(incoming), canonical_digest(stored));
+        RunResult r = m.apply(rec("openai", "6", incoming.dump()));
+        EXPECT_EQ(r.out, wins ? summary(1, 0) : summary(0, 1)) << model;
+        if (wins) stored = incoming;
+    }
+    EXPECT_EQ(m.config()["providers"]["openai"]["model"], stored["model"]);
+}
+
+TEST(SyncProgram, DefaultRecordNeedsAUsableProvider) {
+    Machine m;
+    m.store_key("openai", "sk-test-openai-0123456789");
+    struct Case {
+        std::string input;
+        std::string out;
+    };
+    const Case cases[] = {
+        {rec("default", "10", R"({"provider":"gemini"})"), summary(0, 1)},  // no key stored
+        {rec("default", "10", R"({"provider":"nobody"})"), summary(0, 1)},
+        {rec("default", "10", R"({"provider":null})"), summary(0, 1)},
+        {rec("default", "10", R"({"provider":"custom"})"), summary(0, 1)},  // no address or model
+        {rec("default", "10", R"({"provider":"local"})"), summary(0, 1)},   // pack not ready
+        {rec("default", "10", R"({"provider":"openai"})"), summary(1, 0)},
+        // A "custom" record that sets both fields makes a later "default" for it acceptable.
+        {rec("custom", "11", R"({"model":"c","baseUrl":"http://127.0.0.1:9/v1"})") +
+             rec("default", "11", R"({"provider":"custom"})"),
+         summary(2, 0)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(m.apply(c.input).out, c.out) << c.input;
+    EXPECT_EQ(m.config()["default"], "custom");
+    EXPECT_EQ(m.config()["providers"]["custom"]["baseUrl"], "http://127.0.0.1:9/v1");
+
+    // With the pack's three files present the on-device model is ready.
+    for (const char* var : {"LLAMA_SERVER_PATH", "GEMMA_MODEL_PATH", "GEMMA_MMPROJ_PATH"}) {
+        auto f = m.dir.path / var;
+        std::ofstream(f) << "x";
+        m.extra[var] = f.string();
+    }
+    EXPECT_EQ(m.apply(rec("default", "12", R"({"provider":"local"})")).out, summary(1, 0));
+    EXPECT_EQ(m.config()["default"], "local");
+}
+
+TEST(SyncProgram, CustomAddressBoundToStoredKey) {
+    Machine m;
+    m.write_config(R"({"providers":{"custom":{"model":"c","baseUrl":"http://127.0.0.1:9/v1"}}})");
+    m.store_key("custom", "custom-key-0123456789");
+    ASSERT_EQ(m.export_all().code, 0);
+    EXPECT_EQ(m.apply(rec("custom", "9000000000000", R"({"model":"c2","baseUrl":"http://127.0.0.1:10/v1"})")).out,
+              summary(0, 1));
+    EXPECT_EQ(m.apply(rec("custom", "9000000000000", R"({"model":"c2"})")).out, summary(0, 1));  // no address
+    EXPECT_EQ(m.apply(rec("custom", "9000000000000", R"({"model":"c2","baseUrl":"http://127.0.0.1:9/v1"})")).out,
+              summary(1, 0));
+    EXPECT_EQ(m.config()["providers"]["custom"]["model"], "c2");
+    // A second record of the same run is compared with the address the first one set.
+    Machine n;
+    n.write_config(R"({"providers":{"custom":{"model":"c","baseUrl":"http://127.0.0.1:9/v1"}}})");
+    n.store_key("custom", "custom-key-0123456789");
+    EXPECT_EQ(n.apply(rec("custom", "9000000000001", R"({"model":"d","baseUrl":"http://127.0.0.1:9/v1"})") +
+                      rec("custom", "9000000000002", R"({"model":"e","baseUrl":"http://127.0.0.1:9/v1"})"))
+                  .out,
+              summary(2, 0));
+}
+
+TEST(SyncProgram, RefusedModelFailsAtCommitAndKeepsRows) {
+    Machine m;
+    m.store_key("openai", "sk-test-openai-0123456789");
+    ASSERT_EQ(m.apply(rec("openai", "5", R"({"model":"m"})")).code, 0);
+    auto state = m.state();
+    std::string config = m.config_text();
+    RunResult r = m.apply(rec("anthropic", "6", R"({"model":"fine"})") + rec("openai", "6", R"({"model":"bad$model"})"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Tên model có ký tự lạ.\n");
+    EXPECT_EQ(m.state(), state);
+    EXPECT_TRUE(m.archive().empty());
+    EXPECT_EQ(m.config_text(), config);
+}
+
+TEST(SyncProgram, TwoMachinesConverge) {
+    Machine a, b;
+    a.write_config(R"({"default":"custom","providers":{"openai":{"model":"gpt-mine"},"gemini":{"model":"gemini-x"},"custom":{"model":"c","baseUrl":"http://127.0.0.1:9/v1"}},"other":1})");
+    RunResult exported = a.export_all();
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    std::string lines = exported.out.substr(0, exported.out.rfind("{\"end\""));
+    RunResult applied = b.apply(lines);
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    EXPECT_EQ(applied.out, summary(4, 0));
+
+    Json cfg = b.config();
+    EXPECT_EQ(cfg["default"], "custom");
+    EXPECT_EQ(cfg["providers"]["openai"]["model"], "gpt-mine");
+    EXPECT_EQ(cfg["providers"]["gemini"]["model"], "gemini-x");
+    EXPECT_EQ(cfg["providers"]["custom"]["model"], "c");
+    EXPECT_EQ(cfg["providers"]["custom"]["baseUrl"], "http://127.0.0.1:9/v1");
+    EXPECT_FALSE(cfg.contains("other"));  // only the settings travel
+
+    // The second machine's rows are the first's, and its next export is the same lines.
+    RunResult again = b.export_all();
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, exported.out);
+    Db da(a.db_file()), db(b.db_file());
+    const char* q = "SELECT key, at, data FROM sync_state ORDER BY key";
+    EXPECT_EQ(da.rows(q), db.rows(q));
+    // Applying the same lines once more changes nothing.
+    EXPECT_EQ(b.apply(lines).out, summary(0, 4));
+}
+
+TEST(SyncProgram, DatabaseFolderWithoutDevelopmentMode) {
+    Machine m;
+    auto appdata = m.dir.path / "roaming";
+    std::filesystem::create_directories(appdata / "VONU");
+    std::ofstream(appdata / "VONU" / "ai.json") << R"({"providers":{"openai":{"model":"roam"}}})";
+    m.extra = {{"APP_DATA_DIR", ""}, {"APPDATA", appdata.string()}};
+    RunResult r = m.export_all();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"model\":\"roam\"}"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(appdata / "vn.vonu.ai" / "app.db"));
+    EXPECT_FALSE(std::filesystem::exists(m.data() / "app.db"));
+
+    m.extra = {{"APP_DATA_DIR", std::nullopt}, {"APPDATA", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt},
+               {"HOME", std::nullopt}};
+    RunResult none = m.export_all();
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(none.err, "khong co APPDATA\n");
+}
+
+TEST(SyncProgram, ExecutableLinksNoWindowLibraries) {
+    for (std::string cmd : {std::string("readelf -d '") + VONU_AI_EXE + "'", std::string("ldd '") + VONU_AI_EXE + "'"}) {
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        EXPECT_EQ(pclose(p), 0) << cmd;
+        EXPECT_NE(out.find("libsqlite3"), std::string::npos) << cmd;  // the listing is real
+        for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore"})
+            EXPECT_EQ(out.find(lib), std::string::npos) << cmd << " lists " << lib;
+    }
+}
+#endif
