@@ -1,0 +1,143 @@
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "util/url.h"
+
+using vonu::parse_url;
+
+namespace {
+
+struct Parts {
+    const char* input;
+    const char* scheme;
+    const char* host;  // nullptr: no host
+    int port;          // -1: none
+    const char* path;
+    const char* href;
+    const char* origin;
+    const char* host_port;
+};
+
+const Parts kParts[] = {
+    {"https://api.openai.com/v1", "https", "api.openai.com", -1, "/v1", "https://api.openai.com/v1",
+     "https://api.openai.com", "api.openai.com"},
+    {"https://api.example.com/v1/chat/completions", "https", "api.example.com", -1, "/v1/chat/completions",
+     "https://api.example.com/v1/chat/completions", "https://api.example.com", "api.example.com"},
+    {"http://localhost:8080/v1", "http", "localhost", 8080, "/v1", "http://localhost:8080/v1",
+     "http://localhost:8080", "localhost:8080"},
+    {"HTTPS://Example.TEST:443/v1//", "https", "example.test", -1, "/v1//", "https://example.test/v1//",
+     "https://example.test", "example.test"},
+    {"https://a.b:443/x", "https", "a.b", -1, "/x", "https://a.b/x", "https://a.b", "a.b"},
+    {"http://192.168.1.20:8080/v1", "http", "192.168.1.20", 8080, "/v1", "http://192.168.1.20:8080/v1",
+     "http://192.168.1.20:8080", "192.168.1.20:8080"},
+    {"http://[FE80::1]:80", "http", "[fe80::1]", -1, "/", "http://[fe80::1]/", "http://[fe80::1]", "[fe80::1]"},
+    {"https://example.test", "https", "example.test", -1, "/", "https://example.test/", "https://example.test",
+     "example.test"},
+    {"http://0x7f.1:0/", "http", "127.0.0.1", 0, "/", "http://127.0.0.1:0/", "http://127.0.0.1:0", "127.0.0.1:0"},
+    {"ftp://example.test:21/a", "ftp", "example.test", -1, "/a", "ftp://example.test/a", "ftp://example.test",
+     "example.test"},
+    {"custom://h:80/p", "custom", "h", 80, "/p", "custom://h:80/p", "null", "h:80"},
+    {"mailto:x@example.test", "mailto", nullptr, -1, "x@example.test", "mailto:x@example.test", "null", ""},
+    {"file:///etc/hosts", "file", "", -1, "/etc/hosts", "file:///etc/hosts", "null", ""},
+    {"blob:https://a.b:8443/id", "blob", nullptr, -1, "https://a.b:8443/id", "blob:https://a.b:8443/id",
+     "https://a.b:8443", ""},
+};
+
+}  // namespace
+
+TEST(Url, ComponentsOfTypicalUrls) {
+    for (const auto& c : kParts) {
+        SCOPED_TRACE(c.input);
+        auto u = parse_url(c.input);
+        ASSERT_TRUE(u.has_value()) << u.error();
+        EXPECT_EQ(u->scheme, c.scheme);
+        if (c.host) {
+            EXPECT_EQ(u->host, std::optional<std::string>(c.host));
+        } else {
+            EXPECT_FALSE(u->host.has_value());
+        }
+        EXPECT_EQ(u->port, c.port < 0 ? std::nullopt : std::optional<uint16_t>(c.port));
+        EXPECT_EQ(u->path, c.path);
+        EXPECT_EQ(u->href(), c.href);
+        EXPECT_EQ(u->origin(), c.origin);
+        EXPECT_EQ(u->host_port(), c.host_port);
+    }
+}
+
+TEST(Url, CredentialsQueryAndFragmentPresence) {
+    struct Case {
+        const char* input;
+        const char* username;
+        const char* password;
+        std::optional<std::string> query, fragment;
+    };
+    const Case cases[] = {
+        {"https://e.test/v1", "", "", std::nullopt, std::nullopt},
+        {"https://e.test/v1?", "", "", "", std::nullopt},
+        {"https://e.test/v1#", "", "", std::nullopt, ""},
+        {"https://e.test/v1?#", "", "", "", ""},
+        {"https://e.test/v1?a=b c#d e", "", "", "a=b%20c", "d%20e"},
+        {"https://user@e.test/", "user", "", std::nullopt, std::nullopt},
+        {"https://:pw@e.test/", "", "pw", std::nullopt, std::nullopt},
+        {"https://@e.test/", "", "", std::nullopt, std::nullopt},
+        {"https://a@b:c@e.test/", "a%40b", "c", std::nullopt, std::nullopt},
+        {"mailto:x?", "", "", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto u = parse_url(c.input);
+        ASSERT_TRUE(u.has_value()) << u.error();
+        EXPECT_EQ(u->username, c.username);
+        EXPECT_EQ(u->password, c.password);
+        EXPECT_EQ(u->query, c.query);
+        EXPECT_EQ(u->fragment, c.fragment);
+    }
+}
+
+TEST(Url, RejectsWhatIsNotAnAbsoluteUrl) {
+    const char* inputs[] = {"",  "   ", "example.test/v1", "/v1", "//e.test/", "?", "#", "1http://x",
+                            "http://", "http://user@/", "http://e.test:65536", "http://e.test:8a",
+                            "http://1.2.3.4.5", "http://256.1.1.1", "http://[::1", "http://[1::2::3]",
+                            "http://a b/", "http://xn--a/", "custom://a b/"};
+    for (const char* input : inputs) {
+        auto u = parse_url(input);
+        EXPECT_FALSE(u.has_value()) << input << " parsed as " << u->href();
+        if (!u) {
+            EXPECT_FALSE(u.error().empty()) << input;
+        }
+    }
+}
+
+TEST(Url, DefaultPorts) {
+    EXPECT_EQ(vonu::default_port("http"), 80);
+    EXPECT_EQ(vonu::default_port("ws"), 80);
+    EXPECT_EQ(vonu::default_port("https"), 443);
+    EXPECT_EQ(vonu::default_port("wss"), 443);
+    EXPECT_EQ(vonu::default_port("ftp"), 21);
+    EXPECT_EQ(vonu::default_port("file"), std::nullopt);
+    EXPECT_EQ(vonu::default_port("custom"), std::nullopt);
+}
+
+// Random bytes never crash the parser (the sanitizer lane checks memory too),
+// and a parsed URL's serialisation parses again to itself.
+TEST(Url, RandomInputNeverCrashesAndHrefIsStable) {
+    std::mt19937 rng(7);
+    const std::string prefixes[] = {"", "http://", "https://a", "file:", "custom://", "x:", "http://[", "ws://1."};
+    const std::string alphabet = "/\\.:@?#[]%0123456789abfxX-_ \t\nü\xC3\xFF\x80";
+    int parsed = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string s = prefixes[rng() % std::size(prefixes)];
+        for (int n = rng() % 24; n > 0; --n) {
+            s += (rng() % 3 == 0) ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+        }
+        auto u = parse_url(s);
+        if (!u) continue;
+        ++parsed;
+        auto again = parse_url(u->href());
+        ASSERT_TRUE(again.has_value()) << testing::PrintToString(s) << ": href " << u->href() << " of a parsed URL fails: " << again.error();
+        EXPECT_EQ(again->href(), u->href());
+    }
+    EXPECT_GT(parsed, 1000);  // the loop reaches the deeper states, not only the scheme
+}
