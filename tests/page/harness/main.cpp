@@ -123,12 +123,21 @@ public:
     // Events after `after`, waiting up to `wait` for one.
     Json events_after(long after, std::chrono::milliseconds wait) {
         std::unique_lock lock(mu_);
-        cv_.wait_for(lock, wait, [&] { return seq_ > after; });
+        cv_.wait_for(lock, wait, [&] { return seq_ > after || stopping_; });
         Json out = Json::array();
         for (const auto& e : events_) {
             if (e.seq > after) out.push_back({{"seq", e.seq}, {"event", e.name}, {"payload", e.payload}});
         }
         return out;
+    }
+
+    // Wakes every waiting event request so the server can stop.
+    void shutdown() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
     }
 
 private:
@@ -138,6 +147,7 @@ private:
     std::condition_variable cv_;
     std::vector<Event> events_;
     long seq_ = 0;
+    bool stopping_ = false;
     Json log_ = Json::object();
 };
 
@@ -208,6 +218,7 @@ int main(int argc, char** argv) {
 
     httplib::Server svr;
     svr.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    svr.set_keep_alive_timeout(1);
 
     svr.Post("/invoke", [&](const httplib::Request& req, httplib::Response& res) {
         Json body;
@@ -292,6 +303,7 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
     }
+    host.shutdown();
     svr.stop();
     server.join();
     vonu::set_host(nullptr);
