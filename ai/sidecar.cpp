@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -214,7 +215,8 @@ bool OutputTail::wait_readers(int count, std::chrono::milliseconds limit) {
 Sidecar::~Sidecar() { stop_sidecar(*this); }
 
 bool health_check(std::uint16_t port, std::chrono::duration<double> timeout) {
-    const auto ms = static_cast<long>(std::ceil(timeout.count() * 1000.0));
+    // Whole milliseconds, rounded up; never 0, which would mean no limit at all.
+    const auto ms = std::max(1L, static_cast<long>(std::ceil(timeout.count() * 1000.0)));
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return false;
     sockaddr_in addr{};
