@@ -8,6 +8,7 @@
 
 #include <regex>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ class AskTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env.set("APP_DATA_DIR", data.path().string());
-        env.unset("VONU_AI_DEV_ID");
+        // Keyring targets of this process alone, whatever else runs beside it.
+        env.set("VONU_AI_DEV_ID", "ask-" + std::to_string(::getpid()));
         for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
             env.unset(name);
     }
@@ -228,22 +230,37 @@ TEST_F(AskTest, FailedRequestsAreLoggedWithoutTheKey) {
         EXPECT_EQ(error.find("CANARY"), std::string::npos) << error;
     }
 
-    // A Gemini request that cannot connect (its proxy is a closed port).
+    // Requests to the public hosts that cannot connect (their proxy is a closed port).
     ASSERT_TRUE(set_provider_key("gemini", canary).has_value());
+    ASSERT_TRUE(set_provider_key("anthropic", canary).has_value());
     env.set("https_proxy", "http://127.0.0.1:" + std::to_string(closed_port()));
-    const auto gemini = ask(prompt("hi", "gemini"));
-    ASSERT_FALSE(gemini.has_value());
-    EXPECT_EQ(gemini.error(), "Không nối được tới Gemini. Kiểm tra mạng hoặc địa chỉ.");
+    EXPECT_EQ(ask(prompt("hi", "gemini")).error(), "Không nối được tới Gemini. Kiểm tra mạng hoặc địa chỉ.");
+    EXPECT_EQ(ask(prompt("hi", "anthropic")).error(), "Không nối được tới Claude. Kiểm tra mạng hoặc địa chỉ.");
 
     const std::string log = ai_log();
     std::vector<std::string> lines;
     std::stringstream in(log);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 2 * answers.size() + 1) << log;
+    ASSERT_EQ(lines.size(), 2 * answers.size() + 2) << log;
     for (std::size_t i = 0; i < 2 * answers.size(); ++i) EXPECT_EQ(lines[i], "custom: " + errors[i]);
-    EXPECT_EQ(lines.back(), "gemini: Không nối được tới Gemini. Kiểm tra mạng hoặc địa chỉ.");
+    EXPECT_EQ(lines[2 * answers.size()], "gemini: Không nối được tới Gemini. Kiểm tra mạng hoặc địa chỉ.");
+    EXPECT_EQ(lines.back(), "anthropic: Không nối được tới Claude. Kiểm tra mạng hoặc địa chỉ.");
     EXPECT_EQ(ask_test::files_containing(data.path(), canary.substr(7, 6)), "");
     EXPECT_EQ(ask_test::files_containing(data.path(), "CANARY"), "");
+}
+
+TEST_F(AskTest, ProviderTestsRunSideBySide) {
+    configure_custom();
+    server.answer_always(FakeAnswer::stall(std::chrono::milliseconds(200), fakes::chat_answer("OK")));
+    std::vector<std::expected<std::string, std::string>> outcomes(4);
+    std::vector<std::thread> threads;
+    for (auto& outcome : outcomes) threads.emplace_back([&outcome] { outcome = run_provider_test("custom"); });
+    for (auto& thread : threads) thread.join();
+    for (const auto& outcome : outcomes) {
+        ASSERT_TRUE(outcome.has_value()) << outcome.error();
+        EXPECT_TRUE(outcome->starts_with("Dùng được: Máy chủ riêng, model qwen3:8b, trả lời sau ")) << *outcome;
+    }
+    EXPECT_EQ(server.requests().size(), outcomes.size());
 }
 
 TEST_F(AskTest, WithoutDevelopmentModeNothingIsLogged) {
