@@ -189,8 +189,9 @@ std::string mask_key_in_text(std::string_view text, std::optional<std::string_vi
 }
 
 bool is_local_host_name(std::string_view host) {
-    while (host.starts_with('[')) host.remove_prefix(1);
-    while (host.ends_with(']')) host.remove_suffix(1);
+    auto bracket = [](char c) { return c == '[' || c == ']'; };
+    while (!host.empty() && bracket(host.front())) host.remove_prefix(1);
+    while (!host.empty() && bracket(host.back())) host.remove_suffix(1);
     if (host == "localhost") return true;
     std::string h(host);
     in_addr v4{};
