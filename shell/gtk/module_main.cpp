@@ -107,6 +107,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointe
 }  // namespace
 
 int run_windowed(int argc, char** argv) {
+    take_process_start();  // the executable took it already; the first one stays
     mark_main_thread();
     std::vector<std::string> args(argv, argv + argc);
     set_process_args(args);

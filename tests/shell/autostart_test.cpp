@@ -1,0 +1,85 @@
+// Start at login: the XDG autostart entry, directly and through a settings patch.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "harness.h"
+#include "platform/autostart.h"
+
+namespace vonu::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Autostart, ExecLineQuotesWhatTheFormatReserves) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string exec;
+    } cases[] = {
+        {"/usr/bin/vonu_ai", {"--hidden"}, "/usr/bin/vonu_ai --hidden"},
+        {"/opt/VONU AI/vonu_ai", {"--hidden"}, "\"/opt/VONU AI/vonu_ai\" --hidden"},
+        {"/opt/a$b/x\"y`z\\w", {}, "\"/opt/a\\$b/x\\\"y\\`z\\\\w\""},
+        {"/opt/100%/vonu_ai", {}, "\"/opt/100%%/vonu_ai\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::desktop_exec_line(c.program, c.args), c.exec) << c.program;
+}
+
+TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
+    char tmpl[] = "/tmp/vonu-autostart.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fs::path dir = tmpl;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+
+    platform::AutostartEntry e{"vn.vonu.ai", "VONU AI", "/opt/VONU AI/vonu_ai", {"--hidden"}};
+    EXPECT_EQ(platform::autostart_is_enabled(e), false);
+    ASSERT_TRUE(platform::autostart_enable(e).has_value());
+    fs::path entry = dir / "autostart/vn.vonu.ai.desktop";
+    std::string text = read_text(entry);
+    EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
+    EXPECT_NE(text.find("\nExec=\"/opt/VONU AI/vonu_ai\" --hidden\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nName=VONU AI\n"), std::string::npos);
+    EXPECT_EQ(platform::autostart_is_enabled(e), true);
+    ASSERT_TRUE(platform::autostart_disable(e).has_value());
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(platform::autostart_is_enabled(e), false);
+    // Removing what is not there is fine.
+    EXPECT_TRUE(platform::autostart_disable(e).has_value());
+
+    if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir);
+}
+
+TEST(Autostart, SettingsPatchRegistersTheProgramWithHidden) {
+    Session s;
+    Proc p = s.spawn({test_program(), "--hidden", "--page=autostart"}, "app");
+    fs::path entry = s.config_home() / "autostart/vn.vonu.ai.desktop";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(entry); }, 30s)) << p.stderr_text();
+    std::string text = read_text(entry);
+    EXPECT_NE(text.find("\nExec=" + fs::canonical(test_program()).string() + " --hidden\n"), std::string::npos) << text;
+    p.kill_now();
+}
+
+TEST(Module, TakesTheProgramLibrariesFromTheExecutable) {
+    // The module defines none of the process-wide state itself.
+    auto [rc, out] = [] {
+        std::string cmd = std::string("nm -C --defined-only ") + VONU_SHELL_MODULE + " 2>&1";
+        FILE* f = popen(cmd.c_str(), "r");
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        return std::pair<int, std::string>{pclose(f), text};
+    }();
+    ASSERT_EQ(rc, 0) << out;
+    ASSERT_NE(out.find("vonu_shell_run"), std::string::npos);
+    for (const char* sym : {"vonu::current_settings()", "vonu::data_dir()", "vonu::dispatch_command(", "vonu::write_log_line(",
+                            "vonu::MAIN_WINDOW_SHOWN"})
+        EXPECT_EQ(out.find(sym), std::string::npos) << sym;
+}
+
+}  // namespace
+}  // namespace vonu::test

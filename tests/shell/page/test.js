@@ -1,0 +1,51 @@
+// Drives the shell from inside the page and records what it sees in the
+// settings record (app.test), where a test reads it from settings.json.
+(async () => {
+  const B = window.__VONU_BRIDGE__;
+  const out = document.getElementById('out');
+  const record = { dataDir: null, inline: null, events: [], refused: {}, probes: {} };
+  let saving = Promise.resolve();
+  const save = () => {
+    saving = saving.then(() => B.invoke('settings_set', { patch: { app: { test: record } } })).catch(() => {});
+    out.textContent = JSON.stringify(record, null, 2);
+    return saving;
+  };
+  const rejection = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', String(e)]);
+
+  const info = await B.invoke('core_info');
+  const flags = (info.startPage || '').split(',');
+  record.dataDir = info.dataDir;
+  record.inline = window.__inlineRan === true;
+  for (const ev of ['ai-open', 'nav', 'ai-pack']) {
+    await B.listen(ev, (payload) => {
+      record.events.push([ev, payload]);
+      save();
+      // The tray's settings entry: switch the language so the menu follows.
+      if (ev === 'nav') saving = saving.then(() => B.invoke('settings_set', { patch: { lang: 'en' } }));
+    });
+  }
+  record.refused.framework = await rejection(B.invoke('plugin:window|set_size', { width: 10, height: 10 }));
+  record.refused.caseDiffers = await rejection(B.invoke('Core_info'));
+  record.refused.missingArg = await rejection(B.invoke('ai_key_set', { provider: 'openai' }));
+  if (flags.includes('ctt')) await B.invoke('settings_set', { patch: { close_to_tray: true } });
+  if (flags.includes('autostart')) await B.invoke('settings_set', { patch: { autostart: true } });
+  await save();
+  if (!flags.includes('noready')) await B.invoke('ui_ready');
+
+  const probe = flags.find((f) => f.startsWith('probe:'));
+  if (probe) {
+    const base = 'http://127.0.0.1:' + probe.slice(6);
+    record.probes.fetch = await rejection(fetch(base + '/fetch').then((r) => r.status));
+    const img = new Image();
+    record.probes.image = await new Promise((res) => { img.onload = () => res('loaded'); img.onerror = () => res('error'); img.src = base + '/image.png'; });
+    const frame = document.createElement('iframe');
+    frame.src = base + '/frame';
+    document.body.appendChild(frame);
+    record.probes.popup = window.open(base + '/popup') === null ? 'blocked' : 'opened';
+    await save();
+    location.href = base + '/navigate';
+    await new Promise((r) => setTimeout(r, 1500));
+    record.probes.stillHere = location.origin;
+    await save();
+  }
+})();
