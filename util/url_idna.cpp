@@ -207,6 +207,9 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
             for (char c : label) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
         } else {
             auto encoded = ascii ? check_a_label(label) : encode_label(label);
+            // Mapping can turn a label into one that reads "xn--" (a soft
+            // hyphen dropped, full-width letters), which must then decode.
+            if (encoded && !ascii && starts_with_xn(*encoded)) encoded = check_a_label(*encoded);
             if (!encoded) return encoded;
             out += *encoded;
         }

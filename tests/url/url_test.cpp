@@ -110,6 +110,25 @@ TEST(Url, RejectsWhatIsNotAnAbsoluteUrl) {
     }
 }
 
+// A ".." that empties the path of a non-special URL leaves one empty segment,
+// as the path state asks (Node 20 leaves the path empty here).
+TEST(Url, DotDotInNonSpecialPathKeepsAnEmptySegment) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"custom:/..", "custom:/"},
+        {"custom:/%2e%2E", "custom:/"},
+        {"custom:/../..?x", "custom:/?x"},
+        {"custom://h/..#f", "custom://h/#f"},
+        {"custom:/a/..", "custom:/"},
+        {"http://h/..", "http://h/"},
+    };
+    for (auto [input, href] : cases) {
+        auto u = parse_url(input);
+        ASSERT_TRUE(u.has_value()) << input;
+        EXPECT_EQ(u->href(), href) << input;
+        EXPECT_EQ(u->path, "/") << input;
+    }
+}
+
 TEST(Url, DefaultPorts) {
     EXPECT_EQ(vonu::default_port("http"), 80);
     EXPECT_EQ(vonu::default_port("ws"), 80);
