@@ -365,3 +365,70 @@ TEST(SyncProgram, ExecutableLinksNoWindowLibraries) {
     }
 }
 #endif
+
+#ifdef VONU_AI_EXE
+TEST(SyncProgram, ExportFailuresKeepEarlierLines) {
+    Machine m;
+    m.store_key("openai", "sk-test-openai-0123456789");
+    ASSERT_EQ(m.apply(rec("openai", "5", R"({"model":"m"})")).code, 0);
+    {
+        // A row that no candidate rewrites, holding text that is not JSON.
+        Db db(m.db_file());
+        ASSERT_EQ(db.exec("INSERT INTO sync_state VALUES('zzz', 1, 'nope', 100)"), "");
+    }
+    RunResult r = m.export_all();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, rec("openai", "5", R"({"model":"m"})"));  // flushed, without an end line
+    EXPECT_EQ(r.err.rfind("[json.exception.parse_error", 0), 0u) << r.err;
+
+    // A stored value that makes its line longer than 8 MiB (the refresh rewrites
+    // only the rows of its candidates, so this one stays as it is).
+    Machine n;
+    std::string data = "{\"pad\":\"" + std::string(kMaxSyncLine, 'x') + "\"}";
+    {
+        Db db(n.db_file());
+        ASSERT_EQ(db.exec("CREATE TABLE sync_state(key TEXT PRIMARY KEY, at INTEGER NOT NULL, data TEXT NOT NULL, "
+                          "seq INTEGER NOT NULL)"),
+                  "");
+        ASSERT_EQ(db.exec("INSERT INTO sync_state VALUES('zzz', 1, '" + data + "', 1)"), "");
+    }
+    n.write_config("{}");
+    RunResult big = n.export_all();
+    EXPECT_EQ(big.code, 1);
+    EXPECT_EQ(big.out, "");
+    EXPECT_EQ(big.err, "dong zzz dai qua 8 MB\n");
+}
+
+TEST(SyncProgram, ClosedReaderIsAWriteErrorNotASignal) {
+    Machine m;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    std::filesystem::path in = m.dir.path / "empty.in", err = m.dir.path / "pipe.err";
+    std::ofstream(in) << "";
+    std::vector<std::string> args{VONU_AI_EXE, "--vonu-sync", "export", "providers", "--since", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string dir = "APP_DATA_DIR=" + m.data().string(), id = "VONU_AI_DEV_ID=" + m.dev_id;
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(dir.data());
+    envp.push_back(id.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, VONU_AI_EXE, &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(vonu::test::slurp(err), "Broken pipe\n");
+}
+#endif
