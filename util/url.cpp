@@ -197,8 +197,7 @@ void Parser::shorten_path() {
 }
 
 std::expected<Url, std::string> Parser::run() {
-    // A step may move p_ back by one before the start ("start over"); the
-    // unsigned wrap-around brings it back to 0 on the increment.
+    // A step that moves p_ back makes the next step read that character again.
     for (;;) {
         auto r = step(at(p_));
         if (!r) return std::unexpected(r.error());
