@@ -260,6 +260,9 @@ TEST_F(SidecarTest, ServerDiesWithAProgramKilledOutright) {
     install_pack();
     // Orphans come to us, so the server's end can be observed and reaped.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Unset {
+        ~Unset() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } unset;
     platform::SpawnOptions o;
     o.program = SIDECAR_HOLDER;
     o.err = platform::ChildOutput::Inherit;
@@ -277,9 +280,7 @@ TEST_F(SidecarTest, ServerDiesWithAProgramKilledOutright) {
     ASSERT_EQ(::kill(holder->pid(), SIGKILL), 0);
     (void)holder->wait();
     int status = 0;
-    const bool ended = test::eventually([&] { return ::waitpid(server, &status, WNOHANG) == server; });
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(test::eventually([&] { return ::waitpid(server, &status, WNOHANG) == server; }));
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
