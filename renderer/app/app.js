@@ -263,7 +263,7 @@
         return;
       }
       core.go('home');
-      core.invoke('ai_config').then(store, (e) => core.toast(errText(e))).then(() => openDialog(id));
+      reload().then(() => openDialog(id));
     };
     core.listen('ai-open', openFor).catch((e) => console.error('listen ai-open failed', e));
 
@@ -273,7 +273,7 @@
       clearInterval(timer);
       core.invoke('ai_start_provider').catch(() => null).then((id) => {
         if (typeof id === 'string' && id) {
-          core.invoke('ai_config').then(store, (e) => core.toast(errText(e))).then(() => openDialog(id));
+          reload().then(() => openDialog(id));
         }
       });
     }, 150);
