@@ -114,6 +114,9 @@ int run_windowed(int argc, char** argv) {
     g_launched_hidden = has_hidden_arg(args);
     build_context_on_thread();
 
+    // The window class matches the desktop entry's name, so docks group it.
+    g_set_prgname(context().identifier.c_str());
+    g_set_application_name(context().product_name.c_str());
     if (!gtk_init_check(&argc, &argv)) fatal("khong chay duoc app: cannot open display");
     set_default_icon();
     set_host(&gtk_host());

@@ -201,6 +201,8 @@ std::optional<WinInfo> Session::main_window() {
         w.width = num("Width");
         w.height = num("Height");
         w.mapped = info.find("Map State: IsViewable") != std::string::npos;
+        // GDK's leader and tray windows carry the application name too.
+        if (w.width < 200 || w.height < 200) continue;
         if (!best || w.width * w.height > best->width * best->height) best = w;
     }
     return best;

@@ -34,7 +34,8 @@ TEST(Window, HiddenAtStartThenShownAfterFourSecondsWithoutUiReady) {
     ASSERT_TRUE(wait_until([&] { return (w = s.main_window()).has_value(); }, 30s)) << p.stderr_text();
     EXPECT_FALSE(w->mapped);
     // No system frame; the minimum size of the configuration.
-    EXPECT_NE(s.xprop(w->id, "_MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0"), std::string::npos) << s.xprop(w->id, "_MOTIF_WM_HINTS");
+    EXPECT_TRUE(wait_until([&] { return s.xprop(w->id, "_MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0") != std::string::npos; }, 10s))
+        << s.xprop(w->id, "_MOTIF_WM_HINTS");
     ASSERT_TRUE(wait_until([&] { return log_has(s, "setup: xong"); }, 30s));
     wait_record(s);
     std::this_thread::sleep_for(2s);
