@@ -65,9 +65,15 @@
         }
       }
       const title = el.getAttribute('data-i18n-title');
-      if (title) el.title = t(title);
+      if (title) {
+        const text = t(title);
+        if (el.title !== text) el.title = text;
+      }
       const ph = el.getAttribute('data-i18n-placeholder');
-      if (ph) el.placeholder = t(ph);
+      if (ph) {
+        const text = t(ph);
+        if (el.placeholder !== text) el.placeholder = text;
+      }
     }
   }
 

@@ -184,6 +184,7 @@ test('the main views in both themes (screenshots for review)', async () => {
       const page = await openPage(h);
       await waitFor(async () => (await page.$$('#ai-grid .ai-tile')).length === 6, 'cards');
       assert.equal((await root(page)).theme, theme);
+      assert.equal(await page.$eval('#ai-grid .gv-ic .ico', (e) => e.getBoundingClientRect().width), 20);
       await shot(page, 'providers-' + theme);
       await page.click('#ai-grid [data-id="openai"] [data-a="edit"]');
       await shot(page, 'dialog-' + theme);
@@ -196,6 +197,20 @@ test('the main views in both themes (screenshots for review)', async () => {
       await shot(page, 'settings-' + theme);
       await page.click('[data-nav="about"]');
       await shot(page, 'about-' + theme);
+      // Glyph sizes: badges, small badges, window buttons, buttons.
+      const glyphs = await page.evaluate(() => [
+        '.core-nav-link .gv-ic.sm .ico', '.core-winbtn .ico', '#about-quit .ico',
+      ].map((q) => document.querySelector(q).getBoundingClientRect().width));
+      assert.deepEqual(glyphs, [15, 14, 16]);
+      // In the light theme a badge's glyph is darker than its colour, in the dark theme lighter.
+      const glyph = await page.$eval('[data-nav="home"] .gv-ic', (e) => getComputedStyle(e).color);
+      // "rgb(r, g, b)" or, for mixed colours, "color(srgb r g b)" with parts from 0 to 1.
+      const parts = glyph.replace(/^color\(srgb/, '').match(/[\d.]+/g).map(Number);
+      const [r, g, b] = glyph.startsWith('color(') ? parts.map((v) => v * 255) : parts;
+      const amber = [0xf5, 0x9e, 0x0b];
+      const sum = (c) => c[0] + c[1] + c[2];
+      if (theme === 'light') assert.ok(sum([r, g, b]) < sum(amber), glyph);
+      else assert.ok(sum([r, g, b]) > sum(amber), glyph);
       // The brand colour in both themes with the accent "auto".
       const accent = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim());
       assert.equal(accent, '#06b6d4');
