@@ -192,3 +192,33 @@ test('a job that fails at the source ends with its error toast on any page', asy
     await new Promise((r) => dead.close(r));
   }
 });
+
+test('an installed pack hides the download block unless a job runs', async () => {
+  const source = await tricklingSource();
+  const h = await startHarness({ env: gpuEnv('NVIDIA X, 8192\n') });
+  try {
+    const dir = path.join(h.dataDir, 'ai');
+    fs.mkdirSync(dir, { recursive: true });
+    for (const f of ['llama-server', 'gemma-4-E4B-it-Q4_0.gguf', 'mmproj-gemma-4-E4B-it-BF16.gguf']) fs.writeFileSync(path.join(dir, f), 'x');
+    const page = await openPage(h);
+    await page.click('[data-nav="local"]');
+    await waitFor(async () => (await status(page)).st === 'Đã có', 'installed');
+    let s = await status(page);
+    assert.equal(s.stOk, true);
+    assert.equal(s.getHidden, true);
+    // A job started elsewhere: the next status load shows it running.
+    assert.equal(await h.invoke('pack_start', { source: source.address }), null);
+    await page.click('[data-nav="home"]');
+    await page.click('[data-nav="local"]');
+    await waitFor(async () => !(await status(page)).getHidden, 'block shown while the job runs');
+    s = await status(page);
+    assert.deepEqual([s.goHidden, s.stopHidden, s.progHidden, s.srcDisabled], [true, false, false, true]);
+    await page.click('#lp-stop');
+    await waitFor(async () => (await packEvents(h)).some((e) => e.end), 'end event');
+    await waitFor(async () => (await status(page)).getHidden, 'hidden again after the end');
+    await page.closeAll();
+  } finally {
+    await h.stop();
+    await source.stop();
+  }
+});

@@ -225,3 +225,28 @@ test('a start provider on the command line opens its dialog after start-up', asy
     await h.stop();
   }
 });
+
+test('the page reloads the list when the window gains the focus, unless the dialog is open', async () => {
+  const h = await startHarness();
+  try {
+    const page = await openPage(h);
+    await waitFor(async () => (await cardIds(page)).length === 6, 'cards');
+    const reloads = async () => (await h.log()).invoke.filter((n) => n === 'ai_config').length;
+    const before = await reloads();
+    // Another program changed the settings meanwhile.
+    await h.invoke('ai_key_set', { provider: 'gemini', key: 'AIza-test-key-0000000' });
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => (await card(page, 'gemini')).st === 'Sẵn sàng', 'reloaded on focus');
+    assert.equal(await reloads(), before + 1);
+    await page.click('#ai-grid [data-id="openai"] [data-a="edit"]');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.click('#d-close');
+    await page.click('[data-nav="settings"]');
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForTimeout(200);
+    assert.equal(await reloads(), before + 1, 'no reload with the dialog open or on another page');
+    await page.closeAll();
+  } finally {
+    await h.stop();
+  }
+});

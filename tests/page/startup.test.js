@@ -154,6 +154,15 @@ test('the text lookup: fallback, default, placeholders', async () => {
       t('no.such.key'),
       t('ai.key_has'),
       core.t === t,
+      (() => {
+        // Hydrate: a key in neither table keeps the built-in text, or shows the key.
+        const box = document.createElement('div');
+        box.innerHTML = '<span data-i18n="no.such">Có sẵn</span><span data-i18n="no.other"></span>' +
+          '<button data-i18n="ai.dl"><svg class="ico"></svg>x</button><input data-i18n-placeholder="ai.key_ph">';
+        core.hydrate(box);
+        const [a, b, c, d] = box.children;
+        return [a.textContent, b.textContent, c.textContent, c.firstChild.tagName.toLowerCase(), d.placeholder];
+      })(),
     ]);
     assert.deepEqual(r, [
       'Đã lưu (ab…yz), dán khoá mới để thay',
@@ -163,6 +172,7 @@ test('the text lookup: fallback, default, placeholders', async () => {
       'no.such.key',
       'Đã lưu ({h}), dán khoá mới để thay',
       true,
+      ['Có sẵn', 'no.other', 'Tải về', 'svg', 'Dán khoá vào đây'],
     ]);
     await page.closeAll();
   } finally {
@@ -186,6 +196,26 @@ test('a toast replaced within 1.6 s stays 1.6 s from the second', async () => {
     assert.deepEqual(await state(), [true, 'hai'], '1.5 s after the second');
     await page.clock.runFor(200);
     assert.deepEqual(await state(), [false, 'hai'], '1.7 s after the second');
+    await page.closeAll();
+  } finally {
+    await h.stop();
+  }
+});
+
+test('a settings hook that throws does not stop the others; changes made elsewhere arrive', async () => {
+  const h = await startHarness();
+  try {
+    const page = await openPage(h);
+    await page.evaluate(() => {
+      window.__seen = [];
+      core.onSettings(() => { throw new Error('hook fault'); });
+      core.onSettings((s, prev) => window.__seen.push([s.accent, prev && prev.accent]));
+    });
+    await h.invoke('settings_set', { patch: { accent: 'rose' } });
+    await waitFor(async () => (await page.evaluate(() => window.__seen.length)) === 1, 'second hook ran');
+    assert.deepEqual(await page.evaluate(() => window.__seen), [['rose', 'auto']]);
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.accent), 'rose');
+    assert.ok(page.errors.some((e) => e.includes('hook fault')), 'the fault is reported on the console');
     await page.closeAll();
   } finally {
     await h.stop();
