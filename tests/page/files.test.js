@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 const { env, startHarness } = require('./lib');
+const { chromium } = require('playwright-core');
 
 const PAGE = env('PAGE_DIR');
 const read = (rel) => fs.readFileSync(path.join(PAGE, rel), 'utf8');
@@ -158,5 +159,45 @@ test('every text key in the markup exists in both language tables', async () => 
     }
   } finally {
     await h.stop();
+  }
+});
+
+test('icon.png is the mark of favicon.svg', async () => {
+  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', env: Object.assign({}, process.env, { DBUS_SESSION_BUS_ADDRESS: 'disabled:' }) });
+  try {
+    const page = await browser.newPage();
+    const svg = fs.readFileSync(path.join(PAGE, 'favicon.svg')).toString('base64');
+    const png = fs.readFileSync(path.join(PAGE, 'icon.png')).toString('base64');
+    const diff = await page.evaluate(async ([svgData, pngData]) => {
+      const load = (src) => new Promise((resolve, reject) => {
+        const img = new Image();
+        img.onload = () => resolve(img);
+        img.onerror = reject;
+        img.src = src;
+      });
+      const pixels = async (src) => {
+        const c = document.createElement('canvas');
+        c.width = 256;
+        c.height = 256;
+        const ctx = c.getContext('2d');
+        ctx.drawImage(await load(src), 0, 0, 256, 256);
+        return ctx.getImageData(0, 0, 256, 256).data;
+      };
+      const a = await pixels('data:image/svg+xml;base64,' + svgData);
+      const b = await pixels('data:image/png;base64,' + pngData);
+      let worst = 0;
+      let total = 0;
+      for (let i = 0; i < a.length; i++) {
+        const d = Math.abs(a[i] - b[i]);
+        total += d;
+        if (d > worst) worst = d;
+      }
+      return { mean: total / a.length, corner: Array.from(b.slice(0, 4)), centre: Array.from(b.slice((128 * 256 + 124) * 4, (128 * 256 + 124) * 4 + 4)) };
+    }, [svg, png]);
+    assert.ok(diff.mean < 1, 'mean difference ' + diff.mean);
+    assert.equal(diff.corner[3], 0, 'transparent corner');
+    assert.deepEqual(diff.centre, [255, 255, 255, 255], 'white star in the middle');
+  } finally {
+    await browser.close();
   }
 });
