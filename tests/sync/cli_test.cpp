@@ -44,22 +44,23 @@ TEST(SyncProgram, ModeDecisionAndUsage) {
         {{"--vonu-sync", "export", "providers", "--Since", "0"}, 1, kUsage},
         {{"--vonu-sync", "export", "providers", "--since", "0", "x"}, 1, kUsage},
         {{"--vonu-sync", "export", "other", "--since", "0"}, 1, "khong co muc sync 'other'\n"},
-        // Anything but exactly "--vonu-sync" first is the windowed mode, absent from this build.
-        {{"--hidden", "--vonu-sync"}, 2, ""},
-        {{"--vonu-syncx"}, 2, ""},
-        {{}, 2, ""},
     };
     for (const Case& c : cases) {
         RunResult r = m.run(c.args);
-        std::string what = c.args.empty() ? "<none>" : c.args.back();
-        EXPECT_EQ(r.code, c.code) << what;
-        EXPECT_EQ(r.out, "") << what;
-        if (c.code == 2) {
-            EXPECT_NE(r.err.find("--vonu-sync"), std::string::npos) << what;
-            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
-        } else {
-            EXPECT_EQ(r.err, c.err) << what;
-        }
+        EXPECT_EQ(r.code, c.code) << c.args.back();
+        EXPECT_EQ(r.out, "") << c.args.back();
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+
+    // Anything but exactly "--vonu-sync" as the first argument is the windowed
+    // mode; without a display it cannot start, and it is never the sync command line.
+    m.extra = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--hidden", "--vonu-sync"}, {"--vonu-syncx"}, {"--VONU-SYNC", "apply", "providers"}}) {
+        RunResult r = m.run(args);
+        EXPECT_NE(r.code, 0) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err.find("dung: --vonu-sync"), std::string::npos) << args[0] << ": " << r.err;
     }
 }
 
