@@ -1,0 +1,118 @@
+// The bridge inside a real web view: calls keep member order, failures carry
+// their text, events reach listeners, and a page of another origin is refused.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+
+#include "harness.h"
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/scheme.h"
+
+namespace vonu::test {
+namespace {
+
+struct Call {
+    std::string name, args;
+};
+
+std::string title_of(WebKitWebView* v) {
+    const char* t = webkit_web_view_get_title(v);
+    return t ? t : "";
+}
+
+bool spin_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(2000);
+    }
+    return true;
+}
+
+TEST(Bridge, CallsEventsAndTheOriginCheckInARealWebView) {
+    Session s;
+    for (const auto& kv : s.env())
+        if (kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) {
+            auto eq = kv.find('=');
+            setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+        }
+    setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    shell::mark_main_thread();
+
+    WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
+    shell::register_page_scheme(ctx);
+    std::vector<Call> calls;
+    auto make_view = [&] {
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, nullptr));
+        shell::install_bridge(view, shell::BridgeHandlers{
+                                        [&](const std::string& name, const std::string& args, shell::BridgeReplyPtr r) {
+                                            calls.push_back({name, args});
+                                            if (name == "fail")
+                                                r->error("lỗi: boom");
+                                            else if (name == "later")  // replied from another thread
+                                                std::thread([r] { r->ok("[1,2]"); }).detach();
+                                            else
+                                                r->ok(R"({"b":1,"a":{"z":0,"y":1}})");
+                                        },
+                                        {},
+                                        {},
+                                    });
+        GtkWidget* win = gtk_offscreen_window_new();
+        gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+        gtk_widget_show_all(win);
+        return view;
+    };
+    const char* script = R"(<!doctype html><title>start</title><script>
+      const B = window.__VONU_BRIDGE__;
+      const results = [];
+      const done = (k, v) => { results.push(k + '=' + v); document.title = results.join(' | '); };
+      B.invoke('echo', {z: 1, a: [2, {y: 1, x: 0}]}).then(v => done('echo', JSON.stringify(v)), e => done('echo', 'E:' + e));
+      B.invoke('fail').then(v => done('fail', 'ok'), e => done('fail', 'E:' + e));
+      B.invoke('later').then(v => done('later', JSON.stringify(v)), e => done('later', 'E:' + e));
+      B.listen('nav', p => done('nav', JSON.stringify(p))).then(un => {
+        B.listen('gone', p => done('gone', 'should not arrive')).then(un2 => { un2(); done('listen', 'ready'); });
+      });
+    </script>)";
+
+    // The page's own origin: every call goes through.
+    WebKitWebView* own = make_view();
+    webkit_web_view_load_html(own, script, "vonu://localhost/index.html");
+    auto has_all = [&](std::initializer_list<const char*> keys) {
+        std::string t = title_of(own);
+        for (const char* k : keys)
+            if (t.find(k) == std::string::npos) return false;
+        return true;
+    };
+    ASSERT_TRUE(spin_until([&] { return has_all({"echo=", "fail=", "later=", "listen=ready"}); }, 20s)) << title_of(own);
+    shell::emit_to_page(own, "gone", "1");
+    shell::emit_to_page(own, "nav", R"({"q":1,"p":2})");
+    ASSERT_TRUE(spin_until([&] { return title_of(own).find("nav=") != std::string::npos; }, 20s)) << title_of(own);
+    std::string t = title_of(own);
+    EXPECT_NE(t.find(R"(echo={"b":1,"a":{"z":0,"y":1}})"), std::string::npos) << t;
+    EXPECT_NE(t.find("fail=E:lỗi: boom"), std::string::npos) << t;
+    EXPECT_NE(t.find("later=[1,2]"), std::string::npos) << t;
+    EXPECT_NE(t.find(R"(nav={"q":1,"p":2})"), std::string::npos) << t;
+    EXPECT_EQ(t.find("should not arrive"), std::string::npos) << t;
+    ASSERT_GE(calls.size(), 1u);
+    EXPECT_EQ(calls[0].name, "echo");
+    EXPECT_EQ(calls[0].args, R"({"z":1,"a":[2,{"y":1,"x":0}]})");
+
+    // Another origin in the same kind of view: refused before any handler runs.
+    calls.clear();
+    WebKitWebView* other = make_view();
+    webkit_web_view_load_html(other, R"(<!doctype html><title>start</title><script>
+      window.__VONU_BRIDGE__.invoke('echo', {}).then(v => document.title = 'ok', e => document.title = 'E:' + e);
+    </script>)",
+                              "http://127.0.0.1:9/");
+    ASSERT_TRUE(spin_until([&] { return title_of(other).rfind("E:", 0) == 0 || title_of(other) == "ok"; }, 20s)) << title_of(other);
+    EXPECT_EQ(title_of(other), std::string("E:") + shell::kForeignOriginError);
+    EXPECT_TRUE(calls.empty());
+}
+
+}  // namespace
+}  // namespace vonu::test
