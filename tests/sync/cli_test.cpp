@@ -364,6 +364,14 @@ TEST(SyncProgram, ExecutableLinksNoWindowLibraries) {
         for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore"})
             EXPECT_EQ(out.find(lib), std::string::npos) << cmd << " lists " << lib;
     }
+    // At run time too: the loader's own account of every library a sync run loads.
+    Machine m;
+    m.extra = {{"LD_DEBUG", "libs"}};
+    RunResult r = m.export_all();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("libsqlite3"), std::string::npos);
+    for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "vonu_shell"})
+        EXPECT_EQ(r.err.find(lib), std::string::npos) << "a sync run loads " << lib;
 }
 #endif
 
