@@ -162,12 +162,20 @@ std::vector<std::string> Session::env() const {
     return env;
 }
 
-Proc Session::spawn(const std::vector<std::string>& argv, const std::string& name) {
+Proc Session::spawn(const std::vector<std::string>& argv, const std::string& name, const std::vector<std::string>& extra_env) {
     Proc p;
     std::string tag = name + "-" + std::to_string(++spawned_);
     p.out = dir_ / (tag + ".out");
     p.err = dir_ / (tag + ".err");
-    p.pid = spawn_raw(argv, env(), p.out, p.err, -1);
+    std::vector<std::string> e;
+    for (const auto& kv : env()) {
+        bool replaced = false;
+        for (const auto& x : extra_env)
+            if (kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
+        if (!replaced) e.push_back(kv);
+    }
+    e.insert(e.end(), extra_env.begin(), extra_env.end());
+    p.pid = spawn_raw(argv, e, p.out, p.err, -1);
     return p;
 }
 

@@ -47,7 +47,8 @@ public:
     std::filesystem::path config_home() const { return dir_ / "home/.config"; }
     std::vector<std::string> env() const;
 
-    Proc spawn(const std::vector<std::string>& argv, const std::string& name);
+    // extra_env entries ("NAME=value") replace the session's own.
+    Proc spawn(const std::vector<std::string>& argv, const std::string& name, const std::vector<std::string>& extra_env = {});
     // Runs to the end (up to timeout) and returns (exit code, stdout).
     std::pair<int, std::string> run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 20s);
 

@@ -2,6 +2,7 @@
 // after 4 s, its size on a 1920 x 1040 screen, hide-to-tray and exit codes.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "harness.h"
@@ -74,16 +75,55 @@ TEST(Window, UiReadyShowsTheWindowAndStartUpIsLogged) {
 }
 
 TEST(Window, StartedHiddenStaysHidden) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string settings;  // settings.json before the start, "" = none
+    } cases[] = {
+        {{"--page=x", "--hidden"}, ""},
+        {{}, R"({"start_hidden": true})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        Session s;
+        if (!c.settings.empty()) {
+            std::filesystem::create_directories(s.data_dir());
+            std::ofstream(s.data_dir() / "settings.json") << c.settings;
+        }
+        std::vector<std::string> argv{test_program()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Proc p = s.spawn(argv, "app");
+        ASSERT_TRUE(wait_until([&] { return log_has(s, "giao dien: ui_ready"); }, 30s)) << p.stderr_text();
+        ASSERT_TRUE(wait_until([&] { return log_has(s, "setup: xong"); }, 30s));
+        std::this_thread::sleep_for(5s);  // past the delayed show
+        auto w = s.main_window();
+        ASSERT_TRUE(w.has_value());
+        EXPECT_FALSE(w->mapped);
+        EXPECT_TRUE(p.running());
+        p.kill_now();
+    }
+}
+
+TEST(Window, SetupKeepsASettingsFileThatNeedsNoChange) {
     Session s;
-    Proc p = s.spawn({test_program(), "--hidden"}, "app");
-    ASSERT_TRUE(wait_until([&] { return log_has(s, "giao dien: ui_ready"); }, 30s)) << p.stderr_text();
-    ASSERT_TRUE(wait_until([&] { return log_has(s, "setup: xong"); }, 30s));
-    std::this_thread::sleep_for(5s);  // past the delayed show
-    auto w = s.main_window();
-    ASSERT_TRUE(w.has_value());
-    EXPECT_FALSE(w->mapped);
-    EXPECT_TRUE(p.running());
+    std::filesystem::create_directories(s.data_dir());
+    const std::string text = "{ \"close_to_tray\" : false, \"theme\": \"light\" }\n";
+    std::ofstream(s.data_dir() / "settings.json") << text;
+    Proc p = s.spawn({test_program(), "--page=passive"}, "app");
+    ASSERT_TRUE(wait_until([&] { return log_has(s, "giao dien: goi lenh dau tien"); }, 30s)) << p.stderr_text();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(read_text(s.data_dir() / "settings.json"), text);
     p.kill_now();
+}
+
+TEST(Window, ADataFolderThatCannotBeMadeStopsTheStart) {
+    Session s;
+    std::ofstream(s.dir() / "a-file") << "x";
+    Proc p = s.spawn({test_program()}, "app", {"APP_DATA_DIR=" + (s.dir() / "a-file/data").string()});
+    auto code = p.wait(30s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 0);
+    EXPECT_NE(*code, 1);
+    EXPECT_NE(p.stderr_text().find("khong chay duoc app: "), std::string::npos) << p.stderr_text();
 }
 
 TEST(Window, SecondStartHandsItsArgumentsToTheFirst) {

@@ -14,6 +14,7 @@
 
   const info = await B.invoke('core_info');
   const flags = (info.startPage || '').split(',');
+  if (flags.includes('passive')) return;  // touches nothing: setup alone is observed
   record.dataDir = info.dataDir;
   record.inline = window.__inlineRan === true;
   for (const ev of ['ai-open', 'nav', 'ai-pack']) {
