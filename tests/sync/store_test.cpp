@@ -223,11 +223,33 @@ TEST_F(SyncStoreTest, ProviderListIsTakenUnderTheWriteLock) {
     EXPECT_EQ(other_writer, "database is locked");
 }
 
-TEST_F(SyncStoreTest, FolderCannotBeCreated) {
+TEST_F(SyncStoreTest, OpenFailuresGiveTheSystemsText) {
     std::ofstream(dir.path / "file") << "x";
-    auto store = open_sync_store_at({dir.path / "file" / "sub", dir.path / "ai.json"}, [this] { return p.list(); });
-    ASSERT_FALSE(store);
-    EXPECT_EQ(store.error(), "Not a directory");
+    std::filesystem::create_directories(dir.path / "dbdir" / "app.db");
+    std::filesystem::create_directories(dir.path / "junk");
+    std::ofstream(dir.path / "junk" / "app.db") << std::string(4096, 'j');
+    struct Case {
+        std::filesystem::path folder;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir.path / "file" / "sub", "Not a directory"},
+        {dir.path / "dbdir", "unable to open database file"},
+        {dir.path / "junk", "file is not a database"},
+    };
+    for (const Case& c : cases) {
+        bool listed = false;
+        auto store = open_sync_store_at({c.folder, dir.path / "ai.json"}, [&] {
+            listed = true;
+            return p.list();
+        });
+        ASSERT_FALSE(store) << c.folder;
+        EXPECT_EQ(store.error(), c.error);
+        EXPECT_FALSE(listed);
+    }
+    // A file that is not a database is left as it was.
+    std::ifstream junk(dir.path / "junk" / "app.db", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(junk), {}), std::string(4096, 'j'));
 }
 
 TEST(SyncStoreHelpers, DomainEntriesAndClock) {
