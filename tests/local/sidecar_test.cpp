@@ -226,7 +226,8 @@ TEST_F(SidecarTest, IdleStopAndStaleTimers) {
 
     schedule_idle_stop();
     ASSERT_TRUE(test::eventually([] { return !running_sidecar().has_value(); }));
-    EXPECT_TRUE(test::process_gone(static_cast<pid_t>(pid)));
+    // The state empties before the kill and reap finish.
+    EXPECT_TRUE(test::eventually([&] { return test::process_gone(static_cast<pid_t>(pid)); }));
     EXPECT_TRUE(test::eventually([&] { return log_text().find("da tat (pid=") != std::string::npos; }));
     const std::string log = log_text();
     EXPECT_NE(log.find(fmt::format("sidecar 'llama-server': het thoi gian cho, tu tat\n"
