@@ -48,8 +48,12 @@ test('setting up "custom" through the dialog makes it the one in use; Save and t
     await page.fill('#d-url', '  ' + fake.root + '/v1  ');
     await page.fill('#d-key', '  sk-test-1234567890abcd  ');
     await page.fill('#d-model', 'local-model');
+    const callsBefore = (await h.log()).invoke.length;
     await page.click('#d-test');
     await waitFor(async () => (await msg(page)).text === 'Kết nối được.', 'test result');
+    // Address and model first, then the key, then the list, then the default, then the test.
+    assert.deepEqual((await h.log()).invoke.slice(callsBefore),
+      ['ai_config_set', 'ai_key_set', 'ai_config', 'ai_config_set', 'ai_test']);
     assert.deepEqual(await msg(page), { hidden: false, text: 'Kết nối được.', ok: true, bad: false });
     assert.equal(await page.$eval('#d-test', (b) => b.disabled), false);
     assert.equal(await page.$eval('#ai-dlg', (d) => d.open), true, 'the dialog stays open');
@@ -238,13 +242,23 @@ test('the page reloads the list when the window gains the focus, unless the dial
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await waitFor(async () => (await card(page, 'gemini')).st === 'Sẵn sàng', 'reloaded on focus');
     assert.equal(await reloads(), before + 1);
+    // A reload that brings nothing new writes nothing into the page.
+    await page.evaluate(() => {
+      window.__mutations = 0;
+      new MutationObserver((list) => { window.__mutations += list.length; })
+        .observe(document.querySelector('main'), { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => (await reloads()) === before + 2, 'second focus reload');
+    await page.waitForTimeout(150);
+    assert.equal(await page.evaluate(() => window.__mutations), 0);
     await page.click('#ai-grid [data-id="openai"] [data-a="edit"]');
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await page.click('#d-close');
     await page.click('[data-nav="settings"]');
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await page.waitForTimeout(200);
-    assert.equal(await reloads(), before + 1, 'no reload with the dialog open or on another page');
+    assert.equal(await reloads(), before + 2, 'no reload with the dialog open or on another page');
     await page.closeAll();
   } finally {
     await h.stop();
