@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_nesting.h"
+
 namespace vonu {
 
 std::string json_kind_text(const Json& v) {
@@ -28,6 +30,11 @@ ArgReader::ArgReader(std::string_view command, std::string_view args_json, bool 
         args_ = Json::parse(args_json.begin(), args_json.end());
     } catch (const Json::exception& e) {
         parse_error_ = e.what();
+        return;
+    }
+    if (json_nesting_exceeds(args_)) {
+        args_ = Json::object();
+        parse_error_ = "recursion limit exceeded";
         return;
     }
     if (!args_.is_object()) parse_error_ = fmt::format("invalid type: {}, expected a map", json_kind_text(args_));

@@ -89,6 +89,17 @@ TEST(ArgReader, NonObjectArgumentsFailOnRead) {
     ArgReader r("settings_set", "[1]", false);
     EXPECT_EQ(r.required_json("patch").error(),
               "invalid args `patch` for command `settings_set`: invalid type: sequence, expected a map");
+    // The argument object and 127 arrays inside it are read; one level more
+    // fails on read, and very deep nesting does not crash.
+    auto nested = [](size_t arrays) {
+        return R"({"patch": )" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    };
+    EXPECT_EQ(ArgReader("settings_set", nested(127), false).required_json("patch").value().dump().size(), 2u * 127);
+    for (size_t arrays : {128u, 400000u}) {
+        EXPECT_EQ(ArgReader("settings_set", nested(arrays), false).required_json("patch").error(),
+                  "invalid args `patch` for command `settings_set`: recursion limit exceeded")
+            << arrays;
+    }
     ArgReader ok("settings_set", R"({"patch": null, "x": 1})", false);
     EXPECT_TRUE(ok.required_json("patch").value().is_null());
     EXPECT_EQ(ok.optional_text("lang").value(), std::nullopt);

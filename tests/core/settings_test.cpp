@@ -28,6 +28,12 @@ void put_file(const fs::path& p, const std::string& text) {
 
 fs::path settings_file() { return test::test_data_dir() / "settings.json"; }
 
+// {"theme": "light", "app": {"x": [[...]]}} with arrays nesting `levels` deep in all.
+std::string nested_file(size_t levels) {
+    size_t arrays = levels - 2;
+    return R"({"theme": "light", "app": {"x": )" + std::string(arrays, '[') + std::string(arrays, ']') + "}}";
+}
+
 struct Recorder {
     int tray = 0;
     std::vector<bool> autostart;
@@ -110,6 +116,8 @@ TEST_F(SettingsTest, WrittenFormByteForByte) {
 
 TEST_F(SettingsTest, RejectedFilesGiveAllDefaults) {
     const std::string cases[] = {
+        nested_file(129),
+        nested_file(300000),  // deep enough to overflow the stack if copied
         R"({"theme": "light", "theme": "system"})",
         R"({"theme": "light", "font_scale": "1.2"})",
         R"({"theme": "light", "app": null})",
@@ -132,7 +140,7 @@ TEST_F(SettingsTest, RejectedFilesGiveAllDefaults) {
         R"({"app": {"a": 1, "a": 2}, "theme": "light"})",
     };
     for (const auto& text : cases) {
-        EXPECT_EQ(load_text(text), default_settings()) << text;
+        EXPECT_EQ(load_text(text), default_settings()) << text.substr(0, 80);
         EXPECT_EQ(test::slurp(settings_file()), text) << "the file is left as it was";
     }
     EXPECT_TRUE(test::log_lines().empty());
@@ -180,6 +188,11 @@ TEST_F(SettingsTest, LoadReadsMembersAndNormalises) {
         EXPECT_EQ(got, want) << text;
         EXPECT_EQ(settings_to_json(got), settings_to_json(want)) << text;  // app member order too
     }
+
+    // 128 levels in all is still a settings file.
+    Settings deep = load_text(nested_file(128));
+    EXPECT_EQ(deep.theme, "light");
+    EXPECT_EQ(compact_json(deep.app).size(), std::string(R"({"x":,"packSource":"http://192.168.1.10:18800/ai"})").size() + 2 * 126);
 }
 
 TEST_F(SettingsTest, NormaliseRules) {
