@@ -12,7 +12,8 @@
 //   beta and "stop_sequences": [] (an empty list is valid; an empty
 //   "fallbacks" list is not, the API wants one to three entries there);
 // - the marker block is the "fallback" content block: after a server-side
-//   fallback only the text that follows the last one is the answer.
+//   fallback only the text that follows the last one is the answer
+//   (read_messages_answer).
 
 namespace vonu {
 
@@ -34,19 +35,15 @@ bool valid_header_value(std::string_view text) {
     return true;
 }
 
-std::string unreadable(const ProviderRequest& r) { return fmt::format("{} trả lời không đúng định dạng.", r.name); }
-
 std::string unusable_key(const ProviderRequest& r) {
     return fmt::format("Khoá {} không dùng được, nhập lại khoá.", r.name);
 }
 
-const Json* member(const Json& value, std::string_view name) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(name);
-    return it == value.end() ? nullptr : &*it;
-}
-
 }  // namespace
+
+std::string unreadable_messages_answer(const ProviderRequest& request) {
+    return fmt::format("{} trả lời không đúng định dạng.", request.name);
+}
 
 ProviderCall build_messages_call(const ProviderRequest& request) {
     Json content;
@@ -75,36 +72,6 @@ ProviderCall build_messages_call(const ProviderRequest& request) {
     return ProviderCall{fmt::format("{}/v1/messages", request.base_url), std::move(headers), std::move(body)};
 }
 
-std::expected<std::string, std::string> read_messages_answer(const ProviderRequest& request, const Json& answer) {
-    const Json* content = member(answer, "content");
-    if (!content || !content->is_array()) return std::unexpected(unreadable(request));
-    for (const Json& block : *content) {
-        const Json* type = member(block, "type");
-        if (!type || !type->is_string()) return std::unexpected(unreadable(request));
-        if (*type == "text") {
-            const Json* text = member(block, "text");
-            if (!text || !text->is_string()) return std::unexpected(unreadable(request));
-        }
-    }
-    if (const Json* stop = member(answer, "stop_reason"); stop && stop->is_string()) {
-        if (*stop == "max_tokens") {
-            return std::unexpected(
-                fmt::format("Câu trả lời của {} bị cắt vì quá dài. Chia nhỏ nội dung rồi thử lại.", request.name));
-        }
-        if (*stop == "refusal") return std::unexpected(fmt::format("Model của {} từ chối nội dung này.", request.name));
-    }
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < content->size(); ++i) {
-        if ((*content)[i]["type"] == "fallback") start = i + 1;
-    }
-    std::string text;
-    for (std::size_t i = start; i < content->size(); ++i) {
-        const Json& block = (*content)[i];
-        if (block["type"] == "text") text += block["text"].get_ref<const std::string&>();
-    }
-    return text;
-}
-
 std::expected<Json, std::string> send_messages_request(const ProviderRequest& request) {
     // Building the client fails on a key that cannot travel in a header.
     if (request.key && !valid_header_value(*request.key)) return std::unexpected(unusable_key(request));
@@ -117,7 +84,7 @@ std::expected<Json, std::string> send_messages_request(const ProviderRequest& re
     const std::string& error = answer.error();
     if (error == fmt::format("{} trả lời không đúng định dạng (địa chỉ có thể sai).", request.name) ||
         error == fmt::format("Đứt kết nối khi đọc trả lời của {}.", request.name)) {
-        return std::unexpected(unreadable(request));
+        return std::unexpected(unreadable_messages_answer(request));
     }
     if (error == "Không tạo được kết nối mạng." || error == fmt::format("Khoá {} có ký tự lạ, nhập lại khoá.", request.name)) {
         return std::unexpected(unusable_key(request));

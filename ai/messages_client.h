@@ -14,4 +14,7 @@ namespace vonu {
 // connections, and every other failure as an unreadable answer.
 std::expected<Json, std::string> send_messages_request(const ProviderRequest& request);
 
+// "{} trả lời không đúng định dạng.": a body that is no message of this API.
+std::string unreadable_messages_answer(const ProviderRequest& request);
+
 }  // namespace vonu

@@ -194,6 +194,32 @@ std::expected<std::string, std::string> read_chat_answer(const ProviderRequest& 
     return text;
 }
 
+std::expected<std::string, std::string> read_messages_answer(const ProviderRequest& request, const Json& answer) {
+    const Json* content = member(answer, "content");
+    if (!content || !content->is_array()) return std::unexpected(unreadable_messages_answer(request));
+    // Only the text after the last "fallback" block answers the prompt.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < content->size(); ++i) {
+        const Json* type = member((*content)[i], "type");
+        if (!type || !type->is_string()) return std::unexpected(unreadable_messages_answer(request));
+        if (*type == "text") {
+            const Json* text = member((*content)[i], "text");
+            if (!text || !text->is_string()) return std::unexpected(unreadable_messages_answer(request));
+        }
+        if (*type == "fallback") start = i + 1;
+    }
+    if (const Json* stop = member(answer, "stop_reason"); stop && stop->is_string()) {
+        if (*stop == "max_tokens") return std::unexpected(cut_off(request));
+        if (*stop == "refusal") return std::unexpected(refused(request));
+    }
+    std::string text;
+    for (std::size_t i = start; i < content->size(); ++i) {
+        const Json& block = (*content)[i];
+        if (*member(block, "type") == "text") text += member(block, "text")->get_ref<const std::string&>();
+    }
+    return text;
+}
+
 std::expected<std::string, std::string> finish_answer(const ProviderRequest& request,
                                                       std::expected<std::string, std::string> outcome) {
     if (!outcome) return std::unexpected(mask_key_in_text(outcome.error(), request.caller().key));

@@ -182,6 +182,13 @@ TEST_F(AnswersTest, MessagesAnswerRules) {
         {"no content", Json{{"type", "message"}, {"stop_reason", "end_turn"}}, fail("Claude trả lời không đúng định dạng.")},
         {"text block without text", message(Json::array({{{"type", "text"}}})),
          fail("Claude trả lời không đúng định dạng.")},
+        {"block without a kind", message(Json::array({{{"type", "text"}, {"text", "A"}}, {{"text", "B"}}})),
+         fail("Claude trả lời không đúng định dạng.")},
+        {"block that is no object", message(Json::array({"A"})), fail("Claude trả lời không đúng định dạng.")},
+        {"other kinds are skipped",
+         message(Json::array({{{"type", "tool_use"}, {"id", "t"}, {"name", "n"}, {"input", Json::object()}},
+                              {{"type", "text"}, {"text", "A"}}})),
+         ok("A")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
