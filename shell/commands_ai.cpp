@@ -99,10 +99,15 @@ CommandResult pack_start(const CommandCall&, const ArgReader& args) {
 
     PackSource source;
     source.value = std::string(src);
-    std::error_code ec;
+    // A NUL would cut the path short at the system call and name another folder.
+    auto is_folder = [&] {
+        std::error_code ec;
+        return src.starts_with('/') && src.find('\0') == std::string_view::npos &&
+               std::filesystem::is_directory(std::filesystem::path(source.value), ec);
+    };
     if (src.starts_with("http://") || src.starts_with("https://")) {
         source.kind = PackSource::Kind::Address;
-    } else if (src.starts_with('/') && std::filesystem::is_directory(std::filesystem::path(source.value), ec)) {
+    } else if (is_folder()) {
         source.kind = PackSource::Kind::Folder;
     } else {
         return std::unexpected(std::string(kBadSource));

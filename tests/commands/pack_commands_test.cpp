@@ -55,7 +55,8 @@ TEST_F(CommandTest, PackStartRefusesBadSourcesBeforeTheBusyFlag) {
     { std::ofstream(file.string()) << "x"; }
     fs::create_directories(test::app_data_dir() / "rel");
     const std::string bad[] = {"http:/127.0.0.1/ai", "http:",  "HTTP://127.0.0.1/ai", "ftp://x/ai", "rel", "./rel",
-                               file.string(),        "",       "   ",                 "/no/such/folder", "//", "https:/x"};
+                               file.string(),        "",       "   ",                 "/no/such/folder", "//", "https:/x",
+                               test::app_data_dir().string() + std::string("\0x", 2)};
     PackJobFlags& flags = pack_job_flags();
     for (bool busy : {false, true}) {
         flags.busy = busy;
