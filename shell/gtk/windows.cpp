@@ -225,6 +225,9 @@ GtkWindow* create_window(GtkApplication* app, const WindowConfig& config) {
     webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
     webkit_settings_set_enable_developer_extras(s, FALSE);
+    // The page is a small form: software drawing is smooth enough and keeps the
+    // GL stack (and its memory) out of the web process.
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     install_bridge(view, BridgeHandlers{
                              [w](const std::string& name, const std::string& args, BridgeReplyPtr r) {
