@@ -3,53 +3,49 @@
 #include <charconv>
 
 #include "ai/pack_dir.h"
+#include "ai/provider_table.h"
 #include "platform/process.h"
 
 namespace vonu {
 
 namespace {
 
+// How many bytes from s[i] form the longest start of a well-formed sequence
+// (at least 1), so that each broken sequence becomes one U+FFFD.
+size_t broken_sequence_length(std::string_view s, size_t i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const size_t len = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                     : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
+    size_t n = 1;
+    while (n < len && i + n < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i + n]);
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (n == 1) {
+            if (lead == 0xE0) lo = 0xA0;
+            else if (lead == 0xED) hi = 0x9F;
+            else if (lead == 0xF0) lo = 0x90;
+            else if (lead == 0xF4) hi = 0x8F;
+        }
+        if (b < lo || b > hi) break;
+        ++n;
+    }
+    return n;
+}
+
 // UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string decode_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        size_t good = 1;  // bytes that form a valid prefix, replaced as one unit
-        for (size_t k = 1; ok && k < len; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (d & 0x3F);
-            good = k + 1;
-        }
-        static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
-            ok = false;
-            good = 1;
-        }
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
+    for (size_t i = 0; i < s.size();) {
+        const size_t start = i;
+        if (next_utf8_char(s, i)) {
+            out.append(s.substr(start, i - start));
         } else {
             out += "\xEF\xBF\xBD";
-            i += len == 0 ? 1 : std::min(good, s.size() - i);
+            i = start + broken_sequence_length(s, start);
         }
     }
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\v\f\r";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 }  // namespace
@@ -62,8 +58,8 @@ GpuInfo parse_gpu_output(std::string_view output) {
     size_t comma = line.find(',');
     if (comma == std::string_view::npos) return {};
     GpuInfo info;
-    info.name = std::string(trim(line.substr(0, comma)));
-    std::string_view memory = trim(line.substr(comma + 1));
+    info.name = std::string(trim_white_space(line.substr(0, comma)));
+    std::string_view memory = trim_white_space(line.substr(comma + 1));
     if (memory.starts_with('+')) memory.remove_prefix(1);
     std::uint64_t value = 0;
     if (!memory.empty() && memory.front() >= '0' && memory.front() <= '9') {

@@ -20,6 +20,7 @@
 
 #include "ai/ai_config.h"
 #include "ai/pack_dir.h"
+#include "ai/provider_table.h"
 
 namespace vonu {
 
@@ -60,48 +61,6 @@ std::mutex& start_lock() {
 }
 
 std::string base_address(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
-
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\v\f\r";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 void name_thread(std::thread& t, const std::string& name) {
     // Linux keeps 15 bytes of a thread name.
@@ -257,7 +216,7 @@ bool health_check(std::uint16_t port, std::chrono::duration<double> timeout) {
     } while (n < 0 && errno == EINTR);
     if (n < 12) return false;
     std::string_view answer(buf, static_cast<size_t>(n));
-    if (!valid_utf8(answer)) return false;
+    if (!is_valid_utf8(answer)) return false;
     return answer.starts_with("HTTP/1.1 200") || answer.starts_with("HTTP/1.0 200");
 }
 
@@ -324,8 +283,8 @@ void read_output_lines(UniqueFd fd, std::shared_ptr<OutputTail> tail) {
     // false when the line is not UTF-8: no line is kept after it.
     auto take = [&tail](std::string_view line) {
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (!valid_utf8(line)) return false;
-        line = trim(line);
+        if (!is_valid_utf8(line)) return false;
+        line = trim_white_space(line);
         if (!line.empty()) tail->push(std::string(line));
         return true;
     };

@@ -45,6 +45,9 @@ TEST_F(GpuProbe, FirstLineOfTheToolsOutput) {
         {"largest number", "Card, 18446744073709551615\n", "Card", std::numeric_limits<std::uint64_t>::max()},
         {"too large", "Card, 18446744073709551616\n", "Card", 0},
         {"invalid UTF-8 replaced", "Card \xff\xfe, 100\n", "Card \xEF\xBF\xBD\xEF\xBF\xBD", 100},
+        {"a cut-off sequence is one replacement", "Card \xE2\x82, 100\n", "Card \xEF\xBF\xBD", 100},
+        {"an overlong start is two", "Card\xE0\x80, 1\n", "Card\xEF\xBF\xBD\xEF\xBF\xBD", 1},
+        {"Unicode white space trimmed", "\u00A0NVIDIA T4\u3000, \u2003+15360\u00A0\n", "NVIDIA T4", 15360},
     };
     for (const auto& c : cases) {
         env.set("FAKE_NVIDIA_SMI_OUT", c.out);
