@@ -2,6 +2,8 @@
 // A private development-mode setting for one test: a temporary APP_DATA_DIR
 // (so ai.json, the AI log and the keyring targets are the test's own) and
 // environment changes undone at the end.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,6 +57,19 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A loopback port that nothing listened on a moment ago.
+inline int unused_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
 
 inline std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

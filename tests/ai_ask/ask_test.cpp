@@ -2,9 +2,7 @@
 // save, keys in the real keyring (run under scripts/with-keyring), requests to
 // a real HTTP server on 127.0.0.1, the AI log in a temporary APP_DATA_DIR.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <regex>
 #include <stdexcept>
@@ -26,26 +24,15 @@ using ask_test::TempDir;
 using fakes::FakeAnswer;
 using fakes::FakeProviderServer;
 
-// A loopback port with nothing listening on it.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 class AskTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env.set("APP_DATA_DIR", data.path().string());
         // Keyring targets of this process alone, whatever else runs beside it.
         env.set("VONU_AI_DEV_ID", "ask-" + std::to_string(::getpid()));
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        // No proxy rule of the machine may send a request past loopback.
+        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
+                                 "no_proxy", "NO_PROXY"})
             env.unset(name);
     }
     void TearDown() override {
@@ -233,7 +220,7 @@ TEST_F(AskTest, FailedRequestsAreLoggedWithoutTheKey) {
     // Requests to the public hosts that cannot connect (their proxy is a closed port).
     ASSERT_TRUE(set_provider_key("gemini", canary).has_value());
     ASSERT_TRUE(set_provider_key("anthropic", canary).has_value());
-    env.set("https_proxy", "http://127.0.0.1:" + std::to_string(closed_port()));
+    env.set("https_proxy", "http://127.0.0.1:" + std::to_string(ask_test::unused_loopback_port()));
     EXPECT_EQ(ask(prompt("hi", "gemini")).error(), "Không nối được tới Gemini. Kiểm tra mạng hoặc địa chỉ.");
     EXPECT_EQ(ask(prompt("hi", "anthropic")).error(), "Không nối được tới Claude. Kiểm tra mạng hoặc địa chỉ.");
 

@@ -1,8 +1,6 @@
 // The provider test and ask for "local" against the stand-in llama-server,
 // started by the real supervisor as a child process.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <regex>
@@ -18,18 +16,6 @@ namespace {
 
 using ask_test::ScopedEnv;
 using ask_test::TempDir;
-
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // Waits (bounded) until the supervisor holds no server any more.
 bool server_stopped_within(std::chrono::seconds limit) {
@@ -59,7 +45,7 @@ protected:
         for (const char* file : {"model.gguf", "mmproj.gguf"}) std::ofstream(data.path() / file) << "gguf";
         env.set("GEMMA_MODEL_PATH", (data.path() / "model.gguf").string());
         env.set("GEMMA_MMPROJ_PATH", (data.path() / "mmproj.gguf").string());
-        port = free_port();
+        port = ask_test::unused_loopback_port();
         env.set("LLAMA_PORT", std::to_string(port));
         env.set("FAKE_LLAMA_RECORD", (data.path() / "starts.jsonl").string());
         env.set("FAKE_LLAMA_HEALTHY_AFTER_MS", "300");
