@@ -106,20 +106,13 @@ TEST_F(CommandTest, AiTestRepliesWithTheTestsOwnText) {
 
 TEST_F(CommandTest, WorkerRepliesComeInCompletionOrder) {
     // A stand-in nvidia-smi that answers only once the test lets it.
-    fs::path bin = test::app_data_dir() / "gpu-bin";
-    fs::create_directories(bin);
     fs::path go = test::app_data_dir() / "gpu.go";
     fs::path started = test::app_data_dir() / "gpu.started";
     fs::remove(go);
     fs::remove(started);
-    {
-        std::ofstream s(bin / "nvidia-smi");
-        s << "#!/bin/sh\ntouch '" << started.string() << "'\nn=0\nwhile [ ! -e '" << go.string()
-          << "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\necho 'NVIDIA Test Card, 8192'\n";
-    }
-    fs::permissions(bin / "nvidia-smi", fs::perms::owner_all);
-    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    test::ScriptOnPath gpu(test::app_data_dir() / "gpu-bin", "nvidia-smi",
+                           "touch '" + started.string() + "'\nn=0\nwhile [ ! -e '" + go.string() +
+                               "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\necho 'NVIDIA Test Card, 8192'\n");
 
     std::vector<std::string> order;
     std::string status;
@@ -139,7 +132,6 @@ TEST_F(CommandTest, WorkerRepliesComeInCompletionOrder) {
     EXPECT_EQ(order, std::vector<std::string>{"ai_config"});
     { std::ofstream(go.string()) << "go"; }
     ASSERT_TRUE(host_.pump_until([&] { return order.size() == 2; }));
-    setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ(order, (std::vector<std::string>{"ai_config", "pack_status"}));
 
     Json st = Json::parse(status);

@@ -122,24 +122,18 @@ TEST_F(CommandTest, I18nGetLanguageChoice) {
 
 TEST_F(CommandTest, OpenDataDirStartsXdgOpenWithoutWaiting) {
     // A stand-in xdg-open first on PATH records its argument and waits for a go file.
-    fs::path bin = test::app_data_dir() / "bin";
-    fs::create_directories(bin);
     fs::path out = test::app_data_dir() / "xdg-open.args";
     fs::path go = test::app_data_dir() / "xdg-open.go";
     fs::path finished = test::app_data_dir() / "xdg-open.done";
     {
-        std::ofstream s(bin / "xdg-open");
-        s << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << out.string() << ".part'\nmv '" << out.string()
-          << ".part' '" << out.string() << "'\nn=0\nwhile [ ! -e '" << go.string()
-          << "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\ntouch '" << finished.string() << "'\n";
+        test::ScriptOnPath xdg(test::app_data_dir() / "bin", "xdg-open",
+                               "printf '%s|%s' \"$#\" \"$1\" > '" + out.string() + ".part'\nmv '" + out.string() +
+                                   ".part' '" + out.string() + "'\nn=0\nwhile [ ! -e '" + go.string() +
+                                   "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\ntouch '" +
+                                   finished.string() + "'\n");
+        // The reply comes while the program still runs.
+        EXPECT_EQ(call("open_data_dir").value(), "null");
     }
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-
-    // The reply comes while the program still runs.
-    EXPECT_EQ(call("open_data_dir").value(), "null");
-    setenv("PATH", old_path.c_str(), 1);
     EXPECT_TRUE(host_.pump_until([&] { return fs::exists(out); }));
     EXPECT_FALSE(fs::exists(finished));
     EXPECT_EQ(test::slurp(out), "1|" + test::app_data_dir().string());
@@ -147,7 +141,10 @@ TEST_F(CommandTest, OpenDataDirStartsXdgOpenWithoutWaiting) {
     EXPECT_TRUE(host_.pump_until([&] { return fs::exists(finished); }));
 
     // With no xdg-open at all the command still answers null.
+    const char* path = std::getenv("PATH");
+    std::string old_path = path ? path : "";
     setenv("PATH", (test::app_data_dir() / "empty").c_str(), 1);
-    EXPECT_EQ(call("open_data_dir").value(), "null");
+    auto answer = call("open_data_dir");
     setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(answer.value(), "null");
 }

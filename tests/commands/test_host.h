@@ -108,6 +108,29 @@ inline std::string slurp(const std::filesystem::path& p) {
     return ss.str();
 }
 
+// Writes an executable shell script `name` into folder and puts folder first
+// on PATH until the guard ends, also when an assertion ends the test early.
+class ScriptOnPath {
+public:
+    ScriptOnPath(const std::filesystem::path& folder, const std::string& name, const std::string& body) {
+        std::filesystem::create_directories(folder);
+        {
+            std::ofstream s(folder / name);
+            s << "#!/bin/sh\n" << body;
+        }
+        std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        old_ = path ? path : "";
+        setenv("PATH", (folder.string() + ":" + old_).c_str(), 1);
+    }
+    ~ScriptOnPath() { setenv("PATH", old_.c_str(), 1); }
+    ScriptOnPath(const ScriptOnPath&) = delete;
+    ScriptOnPath& operator=(const ScriptOnPath&) = delete;
+
+private:
+    std::string old_;
+};
+
 class CommandTest : public ::testing::Test {
 protected:
     TestHost host_;
