@@ -18,7 +18,8 @@ constexpr const char* kBridgeScript = R"JS((() => {
   let nextId = 1;
   function send(kind, name, args) {
     if (!port) return Promise.reject('bridge unavailable');
-    const text = JSON.stringify({ kind, name, args: args === undefined ? {} : args });
+    const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const text = JSON.stringify({ kind, name, args: args === undefined || bytes ? {} : args, bytes });
     return port.postMessage(text).then((reply) => {
       const r = JSON.parse(reply);
       if (r.ok) return r.value === undefined ? null : JSON.parse(r.value);
@@ -131,8 +132,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (kind == "invoke") {
         std::string name = msg.contains("name") && msg["name"].is_string() ? msg["name"].get<std::string>() : "";
         std::string args = msg.contains("args") ? msg["args"].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) : "{}";
+        const bool bytes = msg.contains("bytes") && msg["bytes"].is_boolean() && msg["bytes"].get<bool>();
         if (state->handlers.invoke)
-            state->handlers.invoke(name, args, r);
+            state->handlers.invoke(name, args, bytes, r);
         else
             r->error("Command " + name + " not found");
     } else if (kind == "drag") {

@@ -25,8 +25,9 @@ public:
 using BridgeReplyPtr = std::shared_ptr<BridgeReply>;
 
 struct BridgeHandlers {
-    // A program command: name as sent, the argument object as JSON text.
-    std::function<void(const std::string& name, const std::string& args_json, BridgeReplyPtr reply)> invoke;
+    // A program command: name as sent, the argument object as JSON text;
+    // bytes when the page passed raw bytes instead of an object.
+    std::function<void(const std::string& name, const std::string& args_json, bool bytes, BridgeReplyPtr reply)> invoke;
     std::function<void()> start_drag;
     std::function<void()> toggle_maximize;
 };

@@ -155,10 +155,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
-void route_invoke(GtkWindow* w, const std::string& name, const std::string& args, BridgeReplyPtr reply) {
+void route_invoke(GtkWindow* w, const std::string& name, const std::string& args, bool bytes, BridgeReplyPtr reply) {
     CommandCall call;
     call.name = name;
     call.args_json = args;
+    call.args_are_bytes = bytes;
     // Each window holds exactly one web view, so it is a window of its own.
     call.window = window_label(w);
     call.reply = [reply](CommandResult r) {
@@ -230,8 +231,8 @@ GtkWindow* create_window(GtkApplication* app, const WindowConfig& config) {
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     install_bridge(view, BridgeHandlers{
-                             [w](const std::string& name, const std::string& args, BridgeReplyPtr r) {
-                                 route_invoke(w, name, args, std::move(r));
+                             [w](const std::string& name, const std::string& args, bool bytes, BridgeReplyPtr r) {
+                                 route_invoke(w, name, args, bytes, std::move(r));
                              },
                              [w] { start_drag(w); },
                              [w] { window_toggle_maximize(w); },
@@ -240,6 +241,11 @@ GtkWindow* create_window(GtkApplication* app, const WindowConfig& config) {
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), w);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), w);
     g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                         auto it = g_windows.find(window_label(GTK_WINDOW(widget)));
+                         if (it != g_windows.end() && it->second == GTK_WINDOW(widget)) g_windows.erase(it);
+                     }),
+                     nullptr);
 
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));

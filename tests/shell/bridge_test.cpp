@@ -50,8 +50,8 @@ TEST(Bridge, CallsEventsAndTheOriginCheckInARealWebView) {
     auto make_view = [&] {
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, nullptr));
         shell::install_bridge(view, shell::BridgeHandlers{
-                                        [&](const std::string& name, const std::string& args, shell::BridgeReplyPtr r) {
-                                            calls.push_back({name, args});
+                                        [&](const std::string& name, const std::string& args, bool bytes, shell::BridgeReplyPtr r) {
+                                            calls.push_back({name, bytes ? "<bytes>" : args});
                                             if (name == "fail")
                                                 r->error("lỗi: boom");
                                             else if (name == "later")  // replied from another thread
@@ -73,6 +73,7 @@ TEST(Bridge, CallsEventsAndTheOriginCheckInARealWebView) {
       const done = (k, v) => { results.push(k + '=' + v); document.title = results.join(' | '); };
       B.invoke('echo', {z: 1, a: [2, {y: 1, x: 0}]}).then(v => done('echo', JSON.stringify(v)), e => done('echo', 'E:' + e));
       B.invoke('fail').then(v => done('fail', 'ok'), e => done('fail', 'E:' + e));
+      B.invoke('raw', new Uint8Array([1, 2])).then(v => done('raw', 'ok'), e => done('raw', 'E:' + e));
       B.invoke('later').then(v => done('later', JSON.stringify(v)), e => done('later', 'E:' + e));
       B.listen('nav', p => done('nav', JSON.stringify(p))).then(un => {
         B.listen('gone', p => done('gone', 'should not arrive')).then(un2 => { un2(); done('listen', 'ready'); });
@@ -101,6 +102,9 @@ TEST(Bridge, CallsEventsAndTheOriginCheckInARealWebView) {
     ASSERT_GE(calls.size(), 1u);
     EXPECT_EQ(calls[0].name, "echo");
     EXPECT_EQ(calls[0].args, R"({"z":1,"a":[2,{"y":1,"x":0}]})");
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[2].name, "raw");
+    EXPECT_EQ(calls[2].args, "<bytes>");
 
     // Another origin in the same kind of view: refused before any handler runs.
     calls.clear();

@@ -138,6 +138,12 @@ Session::Session() {
 }
 
 Session::~Session() {
+    // A test that stopped early leaves its program running: end it first.
+    for (pid_t pid : children_) {
+        Proc p;
+        p.pid = pid;
+        p.kill_now();
+    }
     dbus_.kill_now();
     xvfb_.kill_now();
     std::error_code ec;
@@ -176,6 +182,7 @@ Proc Session::spawn(const std::vector<std::string>& argv, const std::string& nam
     }
     e.insert(e.end(), extra_env.begin(), extra_env.end());
     p.pid = spawn_raw(argv, e, p.out, p.err, -1);
+    children_.push_back(p.pid);
     return p;
 }
 

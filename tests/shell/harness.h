@@ -61,6 +61,7 @@ private:
     std::string display_, bus_;
     Proc xvfb_, dbus_;
     int spawned_ = 0;
+    std::vector<pid_t> children_;  // ended with the session if still running
 };
 
 // Polls pred every 50 ms until it is true or timeout passes.

@@ -37,9 +37,9 @@ TEST(Window, HiddenAtStartThenShownAfterFourSecondsWithoutUiReady) {
     // No system frame; the minimum size of the configuration.
     EXPECT_TRUE(wait_until([&] { return s.xprop(w->id, "_MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0") != std::string::npos; }, 10s))
         << s.xprop(w->id, "_MOTIF_WM_HINTS");
+    // The delayed show starts at the end of setup: 2.5 s later it has not fired.
     ASSERT_TRUE(wait_until([&] { return log_has(s, "setup: xong"); }, 30s));
-    wait_record(s);
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(2500ms);
     ASSERT_TRUE((w = s.main_window()).has_value());
     EXPECT_FALSE(w->mapped) << "shown before the delayed show although the page never called ui_ready";
     ASSERT_TRUE(wait_until([&] { return (w = s.main_window()) && w->mapped; }, 15s));
