@@ -55,6 +55,9 @@ SidecarState& state() {
     static auto* s = new SidecarState;
     return *s;
 }
+// With the state lock held: our server, ready and still alive.
+bool holds_live_server(SidecarState& s) { return s.sidecar && s.ready && sidecar_alive(*s.sidecar); }
+
 std::mutex& start_lock() {
     static auto* m = new std::mutex;
     return *m;
@@ -321,7 +324,7 @@ using namespace sidecar_detail;
 std::optional<RunningSidecar> running_sidecar() {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (!s.sidecar || !s.ready || !sidecar_alive(*s.sidecar)) return std::nullopt;
+    if (!holds_live_server(s)) return std::nullopt;
     return RunningSidecar{s.sidecar->pid, s.port};
 }
 
@@ -329,11 +332,15 @@ std::expected<std::string, std::string> ensure_sidecar_started() {
     std::lock_guard start(start_lock());
     const SidecarTimings timings = sidecar_timings();
 
-    if (auto running = running_sidecar()) {
+    {
+        // Check and count the use under one hold, so an idle stop cannot take
+        // the server in between.
         auto& s = state();
         std::lock_guard lock(s.mutex);
-        ++s.generation;
-        return base_address(running->port);
+        if (holds_live_server(s)) {
+            ++s.generation;
+            return base_address(s.port);
+        }
     }
 
     std::uint16_t port = sidecar_port();
