@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "ai/http.h"
 #include "ai/provider_table.h"
 #include "platform/folders.h"
 #include "util/atomic_file.h"
@@ -45,11 +46,10 @@ std::filesystem::path ai_home_dir() {
 std::filesystem::path ai_config_path() { return ai_home_dir() / "ai.json"; }
 
 std::optional<Json> parse_json_text(std::string_view text) {
-    text = strip_boms(text);
-    // Plain parse (a repeated member keeps its first place and last value),
-    // so a file another program wrote with duplicates is still read.
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    // A repeated member keeps its first place and last value, so a file
+    // another program wrote with duplicates is still read.
+    auto value = parse_json_limited(strip_boms(text));
+    if (!value || !value->is_object()) return std::nullopt;
     return value;
 }
 

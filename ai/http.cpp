@@ -17,6 +17,7 @@ namespace vonu {
 namespace {
 
 constexpr size_t kMaxBody = 16 * 1024 * 1024;
+constexpr int kMaxNesting = 128;
 constexpr std::string_view kMask = "•••";
 
 std::mutex g_limits_mutex;
@@ -110,9 +111,34 @@ std::string cut_chars(const std::string& text, size_t max) {
     return text.substr(0, i) + "…";
 }
 
+// Brackets inside strings do not count; a malformed text may be judged
+// either way, since the parser refuses it anyway.
+bool nesting_within(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 std::string error_detail(std::string_view body, std::optional<std::string_view> key) {
-    Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
-    if (parsed.is_discarded()) return {};
+    auto value = parse_json_limited(body);
+    if (!value) return {};
+    Json parsed = std::move(*value);
     if (parsed.is_array()) {
         if (parsed.empty()) return {};
         parsed = parsed.front();
@@ -217,6 +243,14 @@ bool is_local_host(std::string_view url) {
     auto parsed = parse_url(url);
     if (!parsed) return false;
     return is_local_host_name(parsed->host.value_or(""));
+}
+
+std::optional<Json> parse_json_limited(std::string_view text) {
+    // nlohmann would skip a byte-order mark silently; it is not JSON.
+    if (text.starts_with("\xEF\xBB\xBF") || !nesting_within(text, kMaxNesting)) return std::nullopt;
+    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
 }
 
 std::optional<std::string> strip_chat_completions_suffix(std::string_view text) {
@@ -325,14 +359,10 @@ std::expected<Json, std::string> http_post_json(const HttpCaller& caller, std::s
     }
     if (status < 200 || status > 299) return std::unexpected(status_message(caller, status, answer.text));
 
-    std::string_view text = answer.text;
-    // A byte-order mark is not JSON; nlohmann would skip it silently.
-    if (text.starts_with("\xEF\xBB\xBF"))
+    auto parsed = parse_json_limited(answer.text);
+    if (!parsed)
         return std::unexpected(fmt::format("{} trả lời không đúng định dạng (địa chỉ có thể sai).", caller.name));
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded())
-        return std::unexpected(fmt::format("{} trả lời không đúng định dạng (địa chỉ có thể sai).", caller.name));
-    return parsed;
+    return std::move(*parsed);
 }
 
 }  // namespace vonu

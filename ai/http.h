@@ -46,6 +46,12 @@ bool is_local_host(std::string_view url);
 // The same test on a host as the URL parser gives it ("[fe80::1]" or bare).
 bool is_local_host_name(std::string_view host);
 
+// One JSON value with only white space around it; none for a syntax error, a
+// leading byte-order mark, or arrays and objects nested deeper than 128
+// levels: copying, comparing or printing such a value recurses once per level
+// and would overflow the stack. For every JSON text that comes from outside.
+std::optional<Json> parse_json_limited(std::string_view text);
+
 // The text before a final "/chat/completions", or none.
 std::optional<std::string> strip_chat_completions_suffix(std::string_view text);
 

@@ -45,6 +45,11 @@ TEST(AiConfigPaths, DevelopmentModeAndRoamingFolder) {
     EXPECT_FALSE(fs::exists(dir.path() / "vonu-ai.log"));
 }
 
+// {"a": followed by depth - 1 nested arrays: an object nested depth levels deep.
+std::string nested_object(size_t depth) {
+    return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
 TEST(AiConfigParse, TextRules) {
     struct Case {
         std::string text;
@@ -63,6 +68,9 @@ TEST(AiConfigParse, TextRules) {
         {"", false},
         {"\xEF\xBB\xBF", false},
         {"\xEF\xBB{}", false},
+        {nested_object(128), true},
+        {nested_object(129), false},
+        {"{\"a\":\"" + std::string(1000, '[') + "\"}", true},  // brackets inside a string
     };
     for (const auto& c : cases) EXPECT_EQ(parse_json_text(c.text).has_value(), c.object) << c.text;
     EXPECT_EQ(*parse_json_text("\xEF\xBB\xBF{\"b\":2,\"a\":1}"), Json::parse(R"({"b":2,"a":1})"));
@@ -112,6 +120,16 @@ TEST_F(AiConfig, BrokenFileIsKeptAsHong) {
     fs::remove(dir.path() / "ai.json.hong");
     ASSERT_TRUE(save_ai_config_patch(Json::object()));
     EXPECT_FALSE(fs::exists(dir.path() / "ai.json.hong"));
+}
+
+// A file nested too deep to copy or print safely is damaged, not a crash.
+TEST_F(AiConfig, DeeplyNestedFileIsDamaged) {
+    const std::string deep = nested_object(200000);
+    write_text(file(), deep);
+    EXPECT_EQ(load_ai_config(), Json::object());
+    ASSERT_TRUE(save_ai_config_patch(Json::parse(R"({"default":"openai"})")));
+    EXPECT_EQ(read_text(dir.path() / "ai.json.hong"), deep);
+    EXPECT_EQ(read_text(file()), "{\n  \"default\": \"openai\"\n}");
 }
 
 TEST_F(AiConfig, UnknownMembersSurviveInPlace) {

@@ -210,6 +210,9 @@ TEST(HttpPostJson, TransportFailures) {
     server.http().Post("/bom", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content("\xEF\xBB\xBF{}", "application/json");
     });
+    server.http().Post("/deep", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(500000, '[') + std::string(500000, ']'), "application/json");
+    });
     server.start();
     {
         Limits limits(std::chrono::milliseconds(400));
@@ -228,6 +231,9 @@ TEST(HttpPostJson, TransportFailures) {
     auto bom = http_post_json(kCaller, server.url("/bom"), {}, Json::object());
     ASSERT_FALSE(bom);
     EXPECT_EQ(bom.error(), "OpenAI trả lời không đúng định dạng (địa chỉ có thể sai).");
+    auto deep = http_post_json(kCaller, server.url("/deep"), {}, Json::object());
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "OpenAI trả lời không đúng định dạng (địa chỉ có thể sai).");
 
     const int dead_port = server.port();
     server.stop();
@@ -351,6 +357,10 @@ TEST(StatusMessage, DetailRules) {
     EXPECT_EQ(status_message(caller, 404, R"({"error":{"message":" \n\t "}})"),
               "Gemini không có model \"g-1\" hoặc địa chỉ sai. (404)");
     EXPECT_EQ(status_message(caller, 400, "[]"), "Gemini từ chối yêu cầu. (400)");
+    // Nested too deep to be read safely: no detail.
+    const std::string deep = "[{\"error\":\"x\",\"y\":" + std::string(300000, '[') + std::string(300000, ']') + "}]";
+    EXPECT_EQ(status_message(caller, 418, deep), "Gemini từ chối yêu cầu. (418)");
+    EXPECT_EQ(status_message(caller, 418, "\xEF\xBB\xBF{\"error\":\"x\"}"), "Gemini từ chối yêu cầu. (418)");
 }
 
 TEST(MaskKeyInText, Words) {
