@@ -37,8 +37,10 @@ bool copy_data(archive* in, archive* out) {
 }  // namespace
 
 bool unpack_archive(const std::filesystem::path& archive_path, const std::filesystem::path& folder) {
+    // Without symbolic links in the folder's own path: the symlink guard
+    // checks every component of the joined path, the folder's included.
     std::error_code ec;
-    auto base = std::filesystem::absolute(folder, ec).lexically_normal();
+    const auto base = std::filesystem::canonical(folder, ec);
     if (ec) return false;
     ReadPtr in(archive_read_new(), archive_read_free);
     WritePtr out(archive_write_disk_new(), archive_write_free);

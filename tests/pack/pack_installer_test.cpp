@@ -168,6 +168,15 @@ TEST_F(PackInstall, FolderSourceCopiesVerifiesAndUnpacks) {
     EXPECT_NE(slurp(vonu::data_dir() / "logs" / "app.log").find("[INFO] goi AI: xong\n"), std::string::npos);
 }
 
+TEST_F(PackInstall, PackFolderReachedThroughASymbolicLink) {
+    fs::create_directories(root / "real");
+    fs::create_directory_symlink(root / "real", root / "link");
+    options.folder = root / "link" / "pack";
+    EXPECT_EQ(error_of(run(folder_source())), "<null>");
+    EXPECT_EQ(slurp(root / "real" / "pack" / "llama-server"), "#!/bin/sh\necho server\n");
+    EXPECT_EQ(slurp(root / "real" / "pack" / "lib" / "libggml.so"), "elf");
+}
+
 TEST_F(PackInstall, CompletePackIsOnlyUnpackedAgain) {
     vonu::testing::PackSource server(root / "src");
     PackSource addr{PackSource::Kind::Address, server.address()};
