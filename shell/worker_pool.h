@@ -14,6 +14,8 @@ namespace vonu {
 class WorkerPool {
 public:
     explicit WorkerPool(std::size_t max_threads = 64);
+    // Workers are detached and hold `this`, so a pool is never destroyed.
+    ~WorkerPool() = delete;
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
