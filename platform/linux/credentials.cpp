@@ -4,6 +4,8 @@
 
 #include <libsecret/secret.h>
 
+#include <mutex>
+
 namespace vonu::platform {
 
 namespace {
@@ -37,6 +39,10 @@ struct Attributes {
         g_hash_table_insert(table, g_strdup(name), g_strndup(value.data(), value.size()));
     }
 };
+
+// A write is a clear and a store; two writers of one target interleaving
+// those steps would leave an item each, and a read would take either.
+std::mutex g_write_mutex;
 
 // The shared service connection with a session for secrets; none when no
 // Secret Service answers on the session bus.
@@ -80,6 +86,7 @@ std::expected<void, std::string> write_generic_credential(std::string_view targe
     ErrorHolder err;
     SecretService* svc = service(err);
     if (!svc) return std::unexpected(err.text());
+    std::lock_guard lock(g_write_mutex);
     // Replace: whatever another writer left under this target goes first.
     Attributes match;
     match.set("target", target);
@@ -107,6 +114,7 @@ std::expected<void, std::string> delete_generic_credential(std::string_view targ
     ErrorHolder err;
     SecretService* svc = service(err);
     if (!svc) return std::unexpected(err.text());
+    std::lock_guard lock(g_write_mutex);
     Attributes match;
     match.set("target", target);
     secret_service_clear_sync(svc, schema(), match.table, nullptr, &err.error);

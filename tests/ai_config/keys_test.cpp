@@ -205,7 +205,7 @@ TEST_F(Keys, ForeignCredentials) {
     EXPECT_EQ(cred->user, "VONU AI");
 }
 
-// Keys are read and written from several threads at once without a lock of ours.
+// Keys are read and written from several threads at once.
 TEST_F(Keys, ConcurrentUse) {
     const char* ids[] = {"anthropic", "openai", "gemini", "openrouter"};
     std::vector<std::thread> threads;
@@ -237,6 +237,37 @@ TEST(PlatformCredentials, GenericRoundTrip) {
     EXPECT_EQ(platform::read_generic_credential(target + "x"), std::nullopt);
     EXPECT_TRUE(platform::delete_generic_credential(target));
     EXPECT_EQ(platform::read_generic_credential(target), std::nullopt);
+}
+
+// Writers of one target in several threads: each write replaces the whole
+// credential, so one item is left, never one per writer.
+TEST(PlatformCredentials, ConcurrentWritersOfOneTargetLeaveOneItem) {
+    const std::string target = fmt::format("vonu-test:{}:race", ::getpid());
+    const std::string search = "secret-tool search --all target '" + target + "' 2>/dev/null";
+    for (int round = 0; round < 8; ++round) {
+        std::atomic<int> ready{0}, failures{0};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t) {
+            writers.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < 4) std::this_thread::yield();
+                // Each writer its own user name, as when the custom address changes.
+                if (!platform::write_generic_credential(target, fmt::format("blob-{}", t), fmt::format("user-{}", t)))
+                    ++failures;
+            });
+        }
+        for (auto& w : writers) w.join();
+        EXPECT_EQ(failures.load(), 0);
+        const std::string found = run(search);
+        size_t items = 0;
+        for (size_t at = found.find("\n["); at != std::string::npos; at = found.find("\n[", at + 1)) ++items;
+        if (found.starts_with("[")) ++items;
+        ASSERT_EQ(items, 1u) << "round " << round << "\n" << found;
+        auto got = platform::read_generic_credential(target);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->blob.back(), got->user.back()) << "blob and user of one write";
+    }
+    EXPECT_TRUE(platform::delete_generic_credential(target));
 }
 
 // Without a Secret Service the write reports the keyring's text and never the
