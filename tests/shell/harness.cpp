@@ -130,7 +130,23 @@ Session::Session() {
                                       dir_, "xvfb");
     xvfb_ = x;
     display_ = ":" + disp;
-    auto [d, addr] = spawn_announcing({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, dir_, "dbus");
+    // A bus that activates nothing: the desktop's portal and accessibility
+    // services stay out of the tests; the keyring below is started by hand.
+    std::ofstream(dir_ / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    auto [d, addr] = spawn_announcing({"dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork", "--print-address=3"},
+                                      dir_, "dbus");
     dbus_ = d;
     bus_ = addr;
     // An unlocked keyring on this bus, so the key calls never open a prompt.

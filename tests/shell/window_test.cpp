@@ -74,6 +74,23 @@ TEST(Window, UiReadyShowsTheWindowAndStartUpIsLogged) {
     p.kill_now();
 }
 
+TEST(Window, WorkerCommandsReachTheKeyringThroughTheBridge) {
+    Session s;
+    Proc p = s.spawn({test_program(), "--hidden", "--page=key"}, "app");
+    Json r = wait_record(s);
+    ASSERT_FALSE(r.is_null()) << p.stderr_text();
+    ASSERT_EQ(r["key"][0], "resolved") << r["key"].dump();
+    bool found = false;
+    for (const auto& prov : r["key"][1]["providers"])
+        if (prov["id"] == "openai") {
+            found = true;
+            EXPECT_EQ(prov["hasKey"], true);
+        }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(r.dump().find("sk-test-abcdef123456"), std::string::npos) << "the key came back to the page";
+    p.kill_now();
+}
+
 TEST(Window, StartedHiddenStaysHidden) {
     struct Case {
         std::vector<std::string> args;

@@ -29,6 +29,7 @@
   record.refused.caseDiffers = await rejection(B.invoke('Core_info'));
   record.refused.missingArg = await rejection(B.invoke('ai_key_set', { provider: 'openai' }));
   if (flags.includes('ctt')) await B.invoke('settings_set', { patch: { close_to_tray: true } });
+  if (flags.includes('key')) record.key = await rejection(B.invoke('ai_key_set', { provider: 'openai', key: '  sk-test-abcdef123456  ' }));
   if (flags.includes('autostart')) await B.invoke('settings_set', { patch: { autostart: true } });
   await save();
   if (!flags.includes('noready')) await B.invoke('ui_ready');
