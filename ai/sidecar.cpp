@@ -96,14 +96,19 @@ std::expected<std::uint16_t, std::string> choose_port(std::uint16_t wanted) {
 
 std::expected<std::shared_ptr<Sidecar>, std::string> start_server(const SidecarPaths& paths, std::uint16_t port) {
     const std::string name = "llama-server";
+    // All three absolute: the server runs in its own folder, while the paths
+    // were found present relative to ours.
+    auto absolute = [](const std::filesystem::path& p) {
+        std::error_code ec;
+        auto a = std::filesystem::absolute(p, ec);
+        return ec ? p : a;
+    };
     platform::SpawnOptions options;
-    // Absolute, because the child changes into the server's folder before exec.
-    std::error_code ec;
-    options.program = std::filesystem::absolute(paths.server, ec);
-    if (ec) options.program = paths.server;
-    options.args = {"-m",     paths.model.string(), "--mmproj",  paths.mmproj.string(), "-ngl",
-                    "99",     "-c",                 "4096",      "--host",              "127.0.0.1",
-                    "--port", std::to_string(port), "--no-webui"};
+    options.program = absolute(paths.server);
+    options.args = {"-m",      absolute(paths.model).string(),  "--mmproj", absolute(paths.mmproj).string(),
+                    "-ngl",    "99",                            "-c",       "4096",
+                    "--host",  "127.0.0.1",                     "--port",   std::to_string(port),
+                    "--no-webui"};
     if (auto folder = options.program.parent_path(); !folder.empty()) options.cwd = folder;
     auto child = platform::spawn_process(options);
     if (!child) return std::unexpected(fmt::format("khong khoi dong duoc '{}' ({}): {}", name, paths.server.string(), child.error()));

@@ -303,3 +303,29 @@ TEST_F(SidecarTest, OutputAfterALineThatIsNotUtf8IsStillDrained) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SidecarTest, RelativePackFolderStillReachesTheModelFiles) {
+    // The server runs in its own folder; the paths it is given must still
+    // name the files that were found present from ours.
+    install_pack();
+    env.unset("APP_DATA_DIR");
+    env.set("VONU_AI_DIR", "ai");
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(home.path());
+    struct Back {
+        fs::path to;
+        ~Back() { fs::current_path(to); }
+    } back{old_cwd};
+
+    auto url = ensure_sidecar_started();
+    ASSERT_TRUE(url.has_value()) << url.error();
+    const Json s = starts().at(0);
+    const fs::path server_cwd = s["cwd"].get<std::string>();
+    EXPECT_EQ(server_cwd, fs::canonical(pack()));
+    EXPECT_TRUE(fs::is_regular_file(server_cwd / s["args"][1].get<std::string>())) << s["args"][1];
+    EXPECT_TRUE(fs::is_regular_file(server_cwd / s["args"][3].get<std::string>())) << s["args"][3];
+}
+
+}  // namespace
