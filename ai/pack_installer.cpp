@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <thread>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -259,8 +260,12 @@ private:
 std::optional<std::string> copy_from_folder(const fs::path& src, FileCopy& copy, const fs::path& dest,
                                             const PackFile& file) {
     Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        return fmt::format("Không đọc được {} trong thư mục nguồn: {}", file.name, os_error(errno));
+    int open_error = in.get() < 0 ? errno : 0;
+    // A folder opens here but gives no bytes; it is no readable file.
+    struct stat st {};
+    if (open_error == 0 && ::fstat(in.get(), &st) == 0 && S_ISDIR(st.st_mode)) open_error = EISDIR;
+    if (open_error != 0)
+        return fmt::format("Không đọc được {} trong thư mục nguồn: {}", file.name, os_error(open_error));
     if (auto err = copy.open_part()) return err;
     std::unique_ptr<char[]> buf(new char[kChunk]);
     for (;;) {

@@ -290,12 +290,26 @@ TEST_F(PackInstall, CancelDuringAFileRemovesThePartialFile) {
 }
 
 TEST_F(PackInstall, FolderSourceLackingTheSecondFile) {
-    fs::remove(root / "src" / kMmproj);
-    auto events = run(folder_source());
-    expect_single_end_last(events);
-    EXPECT_EQ(error_of(events),
-              std::string("Không đọc được ") + kMmproj + " trong thư mục nguồn: No such file or directory");
-    EXPECT_EQ(slurp(options.folder / kZip), contents[kZip]);
+    struct Case {
+        const char* name;
+        bool folder_in_its_place;
+        std::string reason;
+    } cases[] = {
+        {"missing", false, "No such file or directory"},
+        {"a folder of that name", true, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(options.folder);
+        fs::remove_all(root / "src" / kMmproj);
+        if (c.folder_in_its_place) fs::create_directories(root / "src" / kMmproj);
+        vonu::pack_job_flags().busy = true;
+        auto events = run(folder_source());
+        expect_single_end_last(events);
+        EXPECT_EQ(error_of(events), std::string("Không đọc được ") + kMmproj + " trong thư mục nguồn: " + c.reason);
+        EXPECT_EQ(slurp(options.folder / kZip), contents[kZip]);
+        EXPECT_TRUE(no_partial_files());
+    }
 }
 
 TEST_F(PackInstall, LocalFailures) {
