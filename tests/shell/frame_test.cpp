@@ -28,6 +28,11 @@ TEST(Frame, EdgesResizeTheWindowButNotBelowTheMinimum) {
     drag(w->x + w->width - 2, w->y + w->height / 2, w->x + w->width + 200, w->y + w->height / 2);
     EXPECT_TRUE(wait_until([&] { return (w = s.main_window()) && std::abs(w->width - 920) <= 4 && w->height == 480; }, 10s))
         << w->width << "x" << w->height;
+    // A press on the page's title bar starts a move of the window.
+    const int x0 = w->x, y0 = w->y;
+    drag(x0 + 300, y0 + 16, x0 + 300 + 150, y0 + 16 + 90);
+    EXPECT_TRUE(wait_until([&] { return (w = s.main_window()) && std::abs(w->x - (x0 + 150)) <= 4 && std::abs(w->y - (y0 + 90)) <= 4; }, 10s))
+        << w->x << "," << w->y << " from " << x0 << "," << y0;
     p.kill_now();
 }
 

@@ -100,3 +100,22 @@ TEST(Tray, RegistersActivatesShowsMenuFollowsLanguageAndQuits) {
 
 }  // namespace
 }  // namespace vonu::test
+
+namespace vonu::test {
+namespace {
+
+TEST(Tray, RegistersWithAWatcherThatAppearsLater) {
+    Session s;
+    // No watcher at start: the notification-area icon stands in meanwhile.
+    Proc p = s.spawn({test_program(), "--hidden"}, "app");
+    ASSERT_TRUE(wait_until([&] { return !page_record(s).is_null(); }, 30s)) << p.stderr_text();
+    Proc watcher = s.spawn({FAKE_SNI_WATCHER}, "watcher");
+    EXPECT_TRUE(wait_until([&] { return watcher.stdout_text().find("REGISTER ") != std::string::npos; }, 20s))
+        << watcher.stdout_text();
+    EXPECT_TRUE(p.running());
+    p.kill_now();
+    watcher.kill_now();
+}
+
+}  // namespace
+}  // namespace vonu::test

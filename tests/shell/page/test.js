@@ -12,6 +12,10 @@
   };
   const rejection = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', String(e)]);
 
+  // The title bar moves the frameless window.
+  document.querySelector('[data-drag-region]').addEventListener('mousedown', (e) => {
+    if (e.button === 0) B.startDragging();
+  });
   const info = await B.invoke('core_info');
   const flags = (info.startPage || '').split(',');
   if (flags.includes('passive')) return;  // touches nothing: setup alone is observed
