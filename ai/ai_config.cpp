@@ -130,9 +130,20 @@ std::expected<void, std::string> rewrite_ai_config(const std::function<void(Json
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return write_failed(ec.message());
     }
-    if (auto current = read_file(path); current && !parse_json_text(*current)) keep_broken_config(path);
-
-    Json work = load_ai_config();
+    // One read serves both the damage check and the edit, so the copy kept
+    // aside is the version that gets replaced.
+    Json work = Json::object();
+    if (auto current = read_file(path)) {
+        auto parsed = is_valid_utf8(*current) ? parse_json_text(*current) : std::nullopt;
+        if (parsed)
+            work = std::move(*parsed);
+        else
+            keep_broken_config(path);
+    } else if (std::filesystem::status(path, ec).type() != std::filesystem::file_type::not_found) {
+        // A file that is there but cannot be read would be replaced by one
+        // holding only the edit: everything it held would be lost.
+        return write_failed(current.error());
+    }
     edit(work);
     const std::string text = pretty_json(work);
 

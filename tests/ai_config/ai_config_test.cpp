@@ -281,6 +281,19 @@ TEST_F(AiConfig, WriteFailuresKeepThePreviousFile) {
     ASSERT_TRUE(save_ai_config_patch(Json::parse(R"({"default":"openai"})")));
     EXPECT_FALSE(fs::exists(temp));
 
+    // A file that is there but cannot be read is not replaced.
+    fs::remove(file());
+    fs::create_symlink("ai.json", file());
+    auto unreadable = save_ai_config_patch(Json::parse(R"({"default":"openai"})"));
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().starts_with("Không ghi được cài đặt AI: ")) << unreadable.error();
+    EXPECT_TRUE(fs::is_symlink(file()));
+    // A link to nothing yet is a missing file.
+    fs::remove(file());
+    fs::create_symlink("nowhere.json", file());
+    ASSERT_TRUE(save_ai_config_patch(Json::parse(R"({"default":"openai"})")));
+    EXPECT_EQ(read_text(file()), "{\n  \"default\": \"openai\"\n}");
+
     // The folder cannot be created under a file.
     ScopedEnv blocked("APP_DATA_DIR", (file() / "sub").string());
     auto folder = save_ai_config_patch(Json::object());
