@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -318,7 +317,6 @@ std::expected<Json, std::string> http_post_json(const HttpCaller& caller, std::s
     const std::string payload = compact_json(body);
     const HttpTimeLimits limits = time_limits(caller.id);
     Body answer;
-    char error_buffer[CURL_ERROR_SIZE] = {};
     bool connected = false;
 
     curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
@@ -337,7 +335,6 @@ std::expected<Json, std::string> http_post_json(const HttpCaller& caller, std::s
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connected);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &connected);
     // Proxies come from the environment (http_proxy, https_proxy, no_proxy);
