@@ -69,8 +69,9 @@ GpuInfo parse_gpu_output(std::string_view output) {
     return info;
 }
 
-GpuInfo probe_gpu() {
-    auto run = platform::run_capture("nvidia-smi", {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"});
+GpuInfo probe_gpu(std::chrono::milliseconds limit) {
+    auto run = platform::run_capture("nvidia-smi", {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"},
+                                     limit);
     if (!run) return {};
     return parse_gpu_output(run->out);
 }

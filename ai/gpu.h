@@ -1,5 +1,6 @@
 #pragma once
 // The graphics-card probe and the body of the pack_status command.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,9 +17,10 @@ struct GpuInfo {
 };
 
 // Runs `nvidia-smi --query-gpu=name,memory.total --format=csv,noheader,nounits`
-// from PATH and reads the first card. Never fails: no tool or unexpected
-// output gives an empty name and 0.
-GpuInfo probe_gpu();
+// from PATH and reads the first card. Never fails: no tool, a tool still
+// running after `limit` (it is killed), or unexpected output gives an empty
+// name and 0. The limit keeps a hung driver from hanging pack_status.
+GpuInfo probe_gpu(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The first-line rules of the probe, on the tool's captured standard output.
 GpuInfo parse_gpu_output(std::string_view output);

@@ -7,6 +7,7 @@
 // ends at once. Together this keeps a child from outliving the program.
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -102,9 +103,12 @@ struct CapturedRun {
 };
 
 // Starts a program with standard input from /dev/null, reads standard output
-// and standard error to their end and waits for it.
+// and standard error to their end and waits for it. With a limit, a program
+// that has not ended and closed its outputs by then is killed with its
+// process group and reaped, and the result is an error.
 std::expected<CapturedRun, std::string> run_capture(const std::filesystem::path& program,
-                                                    const std::vector<std::string>& args);
+                                                    const std::vector<std::string>& args,
+                                                    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Starts a program that is not waited for and may outlive us (a file manager
 // opened through xdg-open): double fork, so it is adopted by init and never

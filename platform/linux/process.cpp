@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -327,12 +330,26 @@ std::expected<Process, std::string> spawn_process(const SpawnOptions& options) {
 }
 
 std::expected<CapturedRun, std::string> run_capture(const std::filesystem::path& program,
-                                                    const std::vector<std::string>& args) {
+                                                    const std::vector<std::string>& args,
+                                                    std::optional<std::chrono::milliseconds> limit) {
+    using Clock = std::chrono::steady_clock;
     SpawnOptions o;
     o.program = program;
     o.args = args;
     auto child = spawn_process(o);
     if (!child) return std::unexpected(child.error());
+    const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
+    // Milliseconds left for poll: -1 without a limit, never below 0.
+    auto left_ms = [&deadline]() -> int {
+        if (!deadline) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
+    };
+    // Leaving with the child unreaped kills its group and reaps it.
+    auto too_late = [&] {
+        return std::unexpected(fmt::format("'{}' did not end within {} ms", program.string(), limit->count()));
+    };
+
     CapturedRun result;
     UniqueFd fds[2] = {child->take_stdout(), child->take_stderr()};
     std::string* sinks[2] = {&result.out, &result.err};
@@ -346,10 +363,12 @@ std::expected<CapturedRun, std::string> run_capture(const std::filesystem::path&
             pfd[n] = {fds[i].get(), POLLIN, 0};
             which[n++] = i;
         }
-        if (::poll(pfd, n, -1) < 0) {
+        const int ready = ::poll(pfd, n, left_ms());
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(os_error(errno));
         }
+        if (ready == 0) return too_late();
         for (int k = 0; k < n; ++k) {
             if (pfd[k].revents == 0) continue;
             int i = which[k];
@@ -359,6 +378,20 @@ std::expected<CapturedRun, std::string> run_capture(const std::filesystem::path&
             } else if (r == 0 || errno != EINTR) {
                 fds[i].reset();
             }
+        }
+    }
+    if (deadline) {
+        // Outputs closed; the end of the process itself is waited for within
+        // the same limit. A pidfd turns readable when the process ends.
+        UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)));
+        for (;;) {
+            auto running = child->running();
+            if (!running) return std::unexpected(running.error());
+            if (!*running) break;
+            if (left_ms() == 0) return too_late();
+            pollfd p{pidfd.get(), POLLIN, 0};
+            if (pidfd) ::poll(&p, 1, left_ms());
+            else std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, left_ms())));
         }
     }
     auto st = child->wait();

@@ -25,6 +25,7 @@ protected:
         env.set("PATH", std::string(FAKE_NVIDIA_SMI_DIR) + ":" + (path ? path : "/usr/bin:/bin"));
         env.unset("FAKE_NVIDIA_SMI_ERR");
         env.unset("FAKE_NVIDIA_SMI_EXIT");
+        env.unset("FAKE_NVIDIA_SMI_HANG");
     }
     ScopedEnv env;
 };
@@ -64,6 +65,18 @@ TEST_F(GpuProbe, StandardErrorAndExitCodeAreIgnored) {
     const auto gpu = vonu::probe_gpu();
     EXPECT_EQ(gpu.name, "NVIDIA T4");
     EXPECT_EQ(gpu.vram_mb, 15360u);
+}
+
+TEST_F(GpuProbe, HungToolCountsAsNoCardAndIsKilled) {
+    TempDir dir;
+    const auto pid_file = dir.path() / "pid";
+    env.set("FAKE_NVIDIA_SMI_OUT", "NVIDIA T4, 15360\n");
+    env.set("FAKE_NVIDIA_SMI_HANG", pid_file.string());
+    const auto gpu = vonu::probe_gpu(std::chrono::milliseconds(500));
+    EXPECT_EQ(gpu.name, "");
+    EXPECT_EQ(gpu.vram_mb, 0u);
+    ASSERT_TRUE(std::filesystem::exists(pid_file));
+    EXPECT_TRUE(vonu::test::process_gone(std::stoi(vonu::test::read_text(pid_file))));
 }
 
 TEST_F(GpuProbe, NoToolOnPath) {

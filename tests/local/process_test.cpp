@@ -35,6 +35,30 @@ TEST(Process, LargeOutputOnBothPipesDoesNotBlock) {
     EXPECT_EQ(run->err.size(), 300000u);
 }
 
+TEST(Process, CaptureTimeLimit) {
+    struct Case {
+        const char* what;
+        const char* script;  // $0 is a file for the shell's pid
+        bool in_time;
+    } cases[] = {
+        {"ends in time", "echo $$ > \"$0\"; echo done", true},
+        {"never ends", "echo $$ > \"$0\"; echo started; exec sleep 60", false},
+        {"outputs closed, never ends", "echo $$ > \"$0\"; exec >&- 2>&-; exec sleep 60", false},
+        {"a grandchild keeps the output open", "echo $$ > \"$0\"; sleep 60 & exit 0", false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto pid_file = dir.path() / "pid";
+        auto run = run_capture("sh", {"-c", c.script, pid_file.string()}, std::chrono::milliseconds(c.in_time ? 10000 : 300));
+        EXPECT_EQ(run.has_value(), c.in_time) << c.what;
+        if (run) EXPECT_EQ(run->out, "done\n") << c.what;
+        ASSERT_TRUE(fs::exists(pid_file)) << c.what;
+        EXPECT_TRUE(vonu::test::process_gone(std::stoi(vonu::test::read_text(pid_file)))) << c.what;
+    }
+    // Every one of them was reaped.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
 TEST(Process, StandardInputIsNothingAndNoExtraDescriptors) {
     auto run = run_capture("sh", {"-c", "readlink /proc/self/fd/0; ls /proc/self/fd"});
     ASSERT_TRUE(run.has_value()) << run.error();
