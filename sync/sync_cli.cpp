@@ -11,8 +11,11 @@
 #include <fmt/format.h>
 
 #include "ai/ai_config.h"
+#include "sync/store_sql.h"
 
 namespace vonu {
+
+using namespace sync_detail;
 
 namespace {
 
@@ -20,28 +23,6 @@ namespace {
 constexpr size_t kReadLimit = kMaxSyncLine + 2;
 
 std::string os_error(int err) { return std::strerror(err); }
-
-std::string db_error(sqlite3* db) { return std::string(sqlite3_errmsg(db)); }
-
-struct Stmt {
-    sqlite3_stmt* s = nullptr;
-    Stmt() = default;
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-    ~Stmt() { sqlite3_finalize(s); }
-};
-
-std::expected<void, std::string> prepare(sqlite3* db, std::string_view sql, Stmt& st) {
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st.s, nullptr) != SQLITE_OK)
-        return std::unexpected(db_error(db));
-    return {};
-}
-
-const Json* member(const Json& obj, const char* name) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(name);
-    return it == obj.end() ? nullptr : &*it;
-}
 
 // An optional sign, then only decimal digits, within int64.
 std::optional<int64_t> parse_mark(std::string_view text) {
@@ -91,7 +72,7 @@ bool accept_record(SyncStore& store, const std::string& key, const Json& data) {
         return true;
     }
 
-    auto entry = find_provider_entry(store.providers, key);
+    Json* entry = provider_entry_ref(store.providers, key);
     if (!entry || key == "local") return false;
     const Json* model = member(data, "model");
     if (!model || !model->is_string()) return false;
@@ -108,8 +89,7 @@ bool accept_record(SyncStore& store, const std::string& key, const Json& data) {
             return false;
         values["baseUrl"] = base;
     }
-    if (Json* target = provider_entry_ref(store.providers, key))
-        for (auto it = values.begin(); it != values.end(); ++it) (*target)[it.key()] = it.value();
+    for (auto it = values.begin(); it != values.end(); ++it) (*entry)[it.key()] = it.value();
     if (!store.patch.contains("providers") || !store.patch["providers"].is_object())
         store.patch["providers"] = Json::object();
     store.patch["providers"][key] = std::move(values);
@@ -119,15 +99,13 @@ bool accept_record(SyncStore& store, const std::string& key, const Json& data) {
 std::expected<void, std::string> archive_row(SyncStore& store, const std::string& key, const SyncRow& row) {
     sqlite3* db = store.connection;
     Stmt st;
-    if (auto r = prepare(db, "INSERT INTO sync_old(key, at, data, saved_at) VALUES(?1, ?2, ?3, ?4)", st); !r)
-        return r;
-    std::string data = canonical_json(row.data);
-    if (sqlite3_bind_text64(st.s, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK ||
-        sqlite3_bind_int64(st.s, 2, row.at) != SQLITE_OK ||
-        sqlite3_bind_text64(st.s, 3, data.data(), data.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK ||
-        sqlite3_bind_int64(st.s, 4, now_millis()) != SQLITE_OK || sqlite3_step(st.s) != SQLITE_DONE)
-        return std::unexpected(db_error(db));
-    return {};
+    auto r = prepare(db, "INSERT INTO sync_old(key, at, data, saved_at) VALUES(?1, ?2, ?3, ?4)", st);
+    if (r) r = bind_text(db, st, 1, key);
+    if (r) r = bind_int(db, st, 2, row.at);
+    if (r) r = bind_text(db, st, 3, canonical_json(row.data));
+    if (r) r = bind_int(db, st, 4, now_millis());
+    if (r) r = step_done(db, st);
+    return r;
 }
 
 std::expected<void, std::string> export_run(const std::string& id, const std::string& mark, FILE* output) {
@@ -253,19 +231,15 @@ std::expected<std::string, std::string> export_sync(SyncStore& store, std::strin
     if (auto r = prepare(db, "SELECT key, at, data FROM sync_state WHERE seq > ?1 ORDER BY key = 'default', seq", st);
         !r)
         return std::unexpected(r.error());
-    if (sqlite3_bind_int64(st.s, 1, *since) != SQLITE_OK) return std::unexpected(db_error(db));
+    if (auto r = bind_int(db, st, 1, *since); !r) return std::unexpected(r.error());
     for (;;) {
         int rc = sqlite3_step(st.s);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return std::unexpected(db_error(db));
-        auto text = [&](int col) {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.s, col));
-            return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st.s, col))) : std::string();
-        };
         SyncRecord rec;
-        rec.key = text(0);
+        rec.key = column_text(st, 0);
         rec.at = sqlite3_column_int64(st.s, 1);
-        auto data = parse_sync_json(text(2));
+        auto data = parse_sync_json(column_text(st, 2));
         if (!data) return std::unexpected(data.error());
         rec.data = std::move(*data);
         std::string line = record_line(rec);

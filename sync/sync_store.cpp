@@ -10,49 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "sync/store_sql.h"
 
 namespace vonu {
 
+using namespace sync_detail;
+
 namespace {
-
-std::string db_error(sqlite3* db) { return db ? std::string(sqlite3_errmsg(db)) : std::string("out of memory"); }
-
-// Prepared statement that finalises itself.
-struct Stmt {
-    sqlite3_stmt* s = nullptr;
-    Stmt() = default;
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-    ~Stmt() { sqlite3_finalize(s); }
-};
-
-std::expected<void, std::string> prepare(sqlite3* db, std::string_view sql, Stmt& st) {
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st.s, nullptr) != SQLITE_OK)
-        return std::unexpected(db_error(db));
-    return {};
-}
-
-std::expected<void, std::string> bind_text(sqlite3* db, Stmt& st, int index, std::string_view text) {
-    if (sqlite3_bind_text64(st.s, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
-        return std::unexpected(db_error(db));
-    return {};
-}
-
-std::expected<void, std::string> bind_int(sqlite3* db, Stmt& st, int index, int64_t value) {
-    if (sqlite3_bind_int64(st.s, index, value) != SQLITE_OK) return std::unexpected(db_error(db));
-    return {};
-}
-
-std::expected<void, std::string> step_done(sqlite3* db, Stmt& st) {
-    if (sqlite3_step(st.s) != SQLITE_DONE) return std::unexpected(db_error(db));
-    return {};
-}
-
-const Json* member(const Json& obj, const char* name) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(name);
-    return it == obj.end() ? nullptr : &*it;
-}
 
 std::string string_member(const Json& obj, const char* name) {
     const Json* v = member(obj, name);
@@ -212,15 +176,11 @@ std::expected<std::map<std::string, SyncRow>, std::string> load_sync_state(SyncS
         int rc = sqlite3_step(st.s);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return std::unexpected(db_error(db));
-        auto text = [&](int col) {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.s, col));
-            return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st.s, col))) : std::string();
-        };
         SyncRow row;
         row.at = sqlite3_column_int64(st.s, 1);
-        auto parsed = parse_sync_json(text(2));
+        auto parsed = parse_sync_json(column_text(st, 2));
         row.data = parsed ? std::move(*parsed) : Json(nullptr);
-        rows[text(0)] = std::move(row);
+        rows[column_text(st, 0)] = std::move(row);
     }
     return rows;
 }
