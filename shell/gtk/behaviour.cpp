@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/startup.h"
 #include "shell/gtk/context.h"
+#include "shell/gtk/fit.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/windows.h"
 
@@ -21,7 +22,6 @@ namespace {
 constexpr int kPolls = 75;
 constexpr auto kPollPause = std::chrono::milliseconds(20);
 constexpr auto kFitPause = std::chrono::milliseconds(40);
-constexpr int kTolerance = 2;
 
 std::atomic<bool> g_secondary_started{false};
 
@@ -55,10 +55,6 @@ void show_if_due() {
 }
 
 }  // namespace
-
-bool sizes_fit(int client_w, int client_h, int view_w, int view_h) {
-    return client_w > 0 && std::abs(view_w - client_w) <= kTolerance && std::abs(view_h - client_h) <= kTolerance;
-}
 
 void delayed_show(bool start_hidden_value) {
     std::this_thread::sleep_for(std::chrono::seconds(4));

@@ -10,9 +10,6 @@ void delayed_show(bool start_hidden_value);
 // view fills the window's client area, then shows the window when still due.
 void fit_check();
 
-// True when the web view's size is within 2 pixels of the client area's.
-bool sizes_fit(int client_w, int client_h, int view_w, int view_h);
-
 void start_secondary_windows_once();
 void create_secondary_windows();
 

@@ -22,6 +22,7 @@
 #include "platform/autostart.h"
 #include "shell/gtk/behaviour.h"
 #include "shell/gtk/context.h"
+#include "shell/gtk/fit.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/windows.h"
 #include "shell/host.h"
@@ -29,18 +30,6 @@
 namespace vonu::shell {
 
 namespace {
-
-constexpr int kDefaultMinW = 720, kDefaultMinH = 480;
-constexpr double kWidthCap = 1680, kHeightCap = 1040;
-constexpr double kWidthShare = 0.72, kHeightShare = 0.80, kScreenLimit = 0.94;
-
-double clamp_to(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-unsigned to_u32(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 4294967295.0) return 4294967295u;
-    return static_cast<unsigned>(v);
-}
 
 [[noreturn]] void fatal_thread(const char* what, const std::system_error& e) {
     std::fprintf(stderr, "khong tao duoc luong %s: %s\n", what, e.what());
@@ -97,26 +86,11 @@ void fit_main_window() {
     gtk_window_get_size(win, &ow, &oh);
     ow *= scale;
     oh *= scale;
-    int cx = x + (w - ow) / 2;
-    int cy = std::max(y, y + (h - oh) / 2);
-    gtk_window_move(win, cx / scale, cy / scale);
+    Point c = centre_on_work_area(x, y, w, h, ow, oh);
+    gtk_window_move(win, c.x / scale, c.y / scale);
 }
 
 }  // namespace
-
-Fit fit_to_work_area(int cw, int ch, int mw, int mh, int w, int h, double s) {
-    Fit f;
-    if (mw <= 0) mw = kDefaultMinW;
-    if (mh <= 0) mh = kDefaultMinH;
-    const double W = w / s, H = h / s;
-    f.width = static_cast<int>(std::floor(std::min(clamp_to(kWidthShare * W, cw, std::max<double>(cw, kWidthCap)), kScreenLimit * W)));
-    f.height = static_cast<int>(std::floor(std::min(clamp_to(kHeightShare * H, ch, std::max<double>(ch, kHeightCap)), kScreenLimit * H)));
-    f.min_w = std::min(mw, f.width);
-    f.min_h = std::min(mh, f.height);
-    f.phys_w = to_u32(f.width * s);
-    f.phys_h = to_u32(f.height * s);
-    return f;
-}
 
 void apply_autostart(bool want) {
     platform::AutostartEntry entry{"vn.vonu.ai", "VONU AI", {}, {"--hidden"}};
