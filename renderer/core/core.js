@@ -32,17 +32,23 @@
     }
   }
 
+  // Own members only: "{constructor}" or the key "toString" must not reach
+  // the prototype.
+  function own(obj, name) {
+    return obj && Object.prototype.hasOwnProperty.call(obj, name) ? obj[name] : undefined;
+  }
+
   function fill(text, vars) {
     if (!vars) return text;
     return text.replace(/\{(\w+)\}/g, (whole, name) => {
-      const v = vars[name];
+      const v = own(vars, name);
       return v === null || v === undefined ? whole : String(v);
     });
   }
 
   function t(key, vars, def) {
-    let text = bundle.dict[key];
-    if (text === null || text === undefined) text = bundle.fallback[key];
+    let text = own(bundle.dict, key);
+    if (text === null || text === undefined) text = own(bundle.fallback, key);
     if (text !== null && text !== undefined) return fill(String(text), vars);
     if (def) return fill(def, vars);
     return key;

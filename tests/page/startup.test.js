@@ -153,6 +153,8 @@ test('the text lookup: fallback, default, placeholders', async () => {
       t('no.such.key', { x: 5 }, 'built-in {x}'),
       t('no.such.key'),
       t('ai.key_has'),
+      t('constructor'),
+      t('no.such.key', {}, 'built-in {toString} {x}'),
       core.t === t,
       (() => {
         // Hydrate: a key in neither table keeps the built-in text, or shows the key.
@@ -171,6 +173,8 @@ test('the text lookup: fallback, default, placeholders', async () => {
       'built-in 5',
       'no.such.key',
       'Đã lưu ({h}), dán khoá mới để thay',
+      'constructor',
+      'built-in {toString} {x}',
       true,
       ['Có sẵn', 'no.other', 'Tải về', 'svg', 'Dán khoá vào đây'],
     ]);
