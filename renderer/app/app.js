@@ -9,12 +9,18 @@
   function setText(el, text) {
     if (el && el.textContent !== text) el.textContent = text;
   }
-  function setClass(el, cls, on) {
-    if (el.classList.contains(cls) !== on) el.classList.toggle(cls, on);
+  function setClass(el, cls, state) {
+    if (el && el.classList.contains(cls) !== state) el.classList.toggle(cls, state);
   }
   function setHidden(el, hidden) {
-    if (el.hidden !== hidden) el.hidden = hidden;
+    if (el && el.hidden !== hidden) el.hidden = hidden;
   }
+  // An element missing from the markup loses only its own part of the page.
+  function on(id, type, handler) {
+    const el = $(id);
+    if (el) el.addEventListener(type, handler);
+  }
+  const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
   /* ---------- Providers ---------- */
 
@@ -39,6 +45,7 @@
   }
 
   function badge(el, id, extra) {
+    if (!el) return;
     const [icon, colour] = look(id);
     el.className = 'gv-ic ' + colour + (extra ? ' ' + extra : '');
     el.innerHTML = coreIcons.svg(icon);
@@ -83,20 +90,20 @@
     const rank = (p) => (current && p.id === current.id ? 0 : p.ready ? 1 : 2);
     const ordered = list.providers.map((p, i) => [p, i]).sort((a, b) => rank(a[0]) - rank(b[0]) || a[1] - b[1]);
     const grid = $('ai-grid');
-    ordered.forEach(([p], i) => {
+    if (grid) ordered.forEach(([p], i) => {
       const c = cards.get(p.id) || makeCard(p.id);
-      const on = !!current && p.id === current.id;
+      const sel = !!current && p.id === current.id;
       setText(c.name, displayName(p));
       setText(c.model, p.model || '');
-      setText(c.st, core.t(on ? 'ai.st_on' : p.ready ? 'ai.st_ready' : 'ai.st_none'));
-      setClass(c.st, 'is-ok', on);
+      setText(c.st, core.t(sel ? 'ai.st_on' : p.ready ? 'ai.st_ready' : 'ai.st_none'));
+      setClass(c.st, 'is-ok', sel);
       setText(c.useText, core.t('ai.use_' + p.id));
-      setText(c.use, core.t(on ? 'ai.in_use' : 'ai.use'));
-      const enabled = !on && !!p.ready;
+      setText(c.use, core.t(sel ? 'ai.in_use' : 'ai.use'));
+      const enabled = !sel && !!p.ready;
       if (c.use.disabled === enabled) c.use.disabled = !enabled;
       setClass(c.use, 'gv-btn-primary', enabled);
       setText(c.edit, core.t(p.id === 'local' ? 'ai.manage' : p.ready ? 'ai.edit' : 'ai.declare'));
-      setClass(c.el, 'is-sel', on);
+      setClass(c.el, 'is-sel', sel);
       setClass(c.el, 'off', !p.ready);
       if (grid.children[i] !== c.el) grid.insertBefore(c.el, grid.children[i] || null);
     });
@@ -108,7 +115,9 @@
   }
 
   function store(answer) {
-    if (answer && Array.isArray(answer.providers)) list = answer;
+    if (isRecord(answer) && Array.isArray(answer.providers)) {
+      list = { default: answer.default, providers: answer.providers.filter((p) => isRecord(p) && typeof p.id === 'string') };
+    }
     draw();
   }
 
@@ -120,9 +129,16 @@
     return list.providers.find((p) => p.id === id) || null;
   }
 
-  function dlg() {
-    return $('ai-dlg');
+  function dlgOpen() {
+    const d = $('ai-dlg');
+    return !!(d && d.open);
   }
+
+  function setValue(id, value) {
+    const el = $(id);
+    if (el) el.value = value;
+  }
+  const fieldText = (id) => ($(id) ? $(id).value.trim() : '');
 
   function showMsg(text, ok) {
     const m = $('d-msg');
@@ -132,10 +148,16 @@
     setHidden(m, !text);
   }
 
+  function keyPlaceholder(p) {
+    return p.hasKey ? core.t('ai.key_has', { h: p.keyHint || '••••' }) : core.t('ai.key_ph');
+  }
+
   function keyState(p) {
     const key = $('d-key');
-    key.value = '';
-    key.placeholder = p.hasKey ? core.t('ai.key_has', { h: p.keyHint || '••••' }) : core.t('ai.key_ph');
+    if (key) {
+      key.value = '';
+      key.placeholder = keyPlaceholder(p);
+    }
     setHidden($('d-clear'), !p.hasKey);
   }
 
@@ -152,21 +174,22 @@
     setText($('d-use'), core.t('ai.use_' + p.id));
     const custom = p.id === 'custom';
     setHidden($('d-url-w'), !custom);
-    $('d-url').value = custom ? p.baseUrl || '' : '';
+    setValue('d-url', custom ? p.baseUrl || '' : '');
     keyState(p);
-    $('d-model').value = p.model || '';
+    setValue('d-model', p.model || '');
     showMsg('', true);
-    const d = dlg();
+    const d = $('ai-dlg');
+    if (!d) return;
     if (!d.open) d.showModal();
-    (custom && !p.baseUrl ? $('d-url') : $('d-key')).focus();
+    const target = $(custom && !p.baseUrl ? 'd-url' : 'd-key');
+    if (target) target.focus();
   }
 
   async function saveDialog() {
     const p = dlgProvider;
-    const key = $('d-key').value.trim();
-    const model = $('d-model').value.trim();
-    const fields = { model: model };
-    if (p.id === 'custom') fields.baseUrl = $('d-url').value.trim();
+    const key = fieldText('d-key');
+    const fields = { model: fieldText('d-model') };
+    if (p.id === 'custom') fields.baseUrl = fieldText('d-url');
     await core.invoke('ai_config_set', { patch: { providers: { [p.id]: fields } } });
     if (key) await core.invoke('ai_key_set', { provider: p.id, key: key });
     store(await core.invoke('ai_config'));
@@ -179,8 +202,13 @@
     keyState(latest);
   }
 
+  function closeDialog() {
+    const d = $('ai-dlg');
+    if (d && d.open) d.close();
+  }
+
   function initProviders() {
-    $('ai-grid').addEventListener('click', (e) => {
+    on('ai-grid', 'click', (e) => {
       const btn = e.target.closest('[data-a]');
       const card = e.target.closest('[data-id]');
       if (!btn || !card || btn.disabled) return;
@@ -197,20 +225,20 @@
         (err) => core.toast(errText(err)));
     });
 
-    $('d-form').addEventListener('submit', (e) => {
+    on('d-form', 'submit', (e) => {
       e.preventDefault();
       if (!dlgProvider) return;
       saveDialog().then(
         () => {
-          dlg().close();
+          closeDialog();
           core.toast(core.t('ai.saved'));
         },
         (err) => showMsg(errText(err), false));
     });
 
-    $('d-test').addEventListener('click', async () => {
+    on('d-test', 'click', async (e) => {
       if (!dlgProvider) return;
-      const b = $('d-test');
+      const b = e.currentTarget;
       b.disabled = true;
       showMsg(core.t('ai.testing'), true);
       try {
@@ -224,7 +252,7 @@
       }
     });
 
-    $('d-clear').addEventListener('click', () => {
+    on('d-clear', 'click', () => {
       if (!dlgProvider) return;
       const id = dlgProvider.id;
       core.invoke('ai_key_set', { provider: id, key: '' }).then(
@@ -235,24 +263,22 @@
         (err) => showMsg(errText(err), false));
     });
 
-    $('d-close').addEventListener('click', () => dlg().close());
+    on('d-close', 'click', closeDialog);
 
     core.page('home', { onShow: reload });
 
     window.addEventListener('focus', () => {
-      if (core.current === 'home' && !dlg().open) reload();
+      if (core.current === 'home' && !dlgOpen()) reload();
     });
 
     window.addEventListener('i18n-changed', () => {
       draw();
-      if (dlg().open && dlgProvider) {
+      if (dlgOpen() && dlgProvider) {
         setText($('d-name'), displayName(dlgProvider));
         setText($('d-use'), core.t('ai.use_' + dlgProvider.id));
         const key = $('d-key');
-        const ph = dlgProvider.hasKey
-          ? core.t('ai.key_has', { h: dlgProvider.keyHint || '••••' })
-          : core.t('ai.key_ph');
-        if (key.placeholder !== ph) key.placeholder = ph;
+        const ph = keyPlaceholder(dlgProvider);
+        if (key && key.placeholder !== ph) key.placeholder = ph;
       }
     });
 
@@ -285,17 +311,24 @@
   const GB = 1073741824;
   const size = (bytes) => (Number(bytes) / GB).toFixed(1) + ' GB';
 
-  function setBusy(on) {
-    busy = on;
-    setHidden($('lp-stop'), !on);
-    setHidden($('lp-prog'), !on);
-    setHidden($('lp-go'), on);
-    $('lp-src').disabled = on;
+  function setBusy(state) {
+    busy = state;
+    setHidden($('lp-stop'), !state);
+    setHidden($('lp-prog'), !state);
+    setHidden($('lp-go'), state);
+    const src = $('lp-src');
+    if (src) src.disabled = state;
+  }
+
+  function setBar(width) {
+    const bar = $('lp-bar');
+    if (bar) bar.style.width = width;
   }
 
   function statusLoad() {
-    return core.invoke('pack_status').then((st) => {
-      const local = st.local || {};
+    return core.invoke('pack_status').then((answer) => {
+      const st = isRecord(answer) ? answer : {};
+      const local = isRecord(st.local) ? st.local : {};
       const installed = !!local.ready;
       const pill = $('lp-st');
       setText(pill, core.t(installed ? 'ai.l_ready' : 'ai.l_none'));
@@ -306,7 +339,7 @@
       setText($('lp-dir'), String(local.dir || st.dir || ''));
       setHidden($('lp-get'), installed && !st.busy);
       const src = $('lp-src');
-      if (!src.value) {
+      if (src && !src.value) {
         const app = (core.settings && core.settings.app) || {};
         const saved = app.packSource;
         if (typeof saved === 'string') src.value = saved;
@@ -316,7 +349,7 @@
   }
 
   function onPack(ev) {
-    if (!ev || typeof ev !== 'object') return;
+    if (!isRecord(ev)) return;
     if (ev.end) {
       setBusy(false);
       statusLoad();
@@ -333,7 +366,7 @@
     const total = Number(ev.total) || 0;
     const speed = Number(ev.speed) || 0;
     const pct = total > 0 ? (done / total) * 100 : 0;
-    $('lp-bar').style.width = pct.toFixed(1) + '%';
+    setBar(pct.toFixed(1) + '%');
     const minutes = speed > 0 ? Math.ceil((total - done) / speed / 60) : 0;
     setText($('lp-text'), core.t('ai.dl_prog', {
       a: size(done),
@@ -344,16 +377,16 @@
   }
 
   function initLocal() {
-    $('lp-go').addEventListener('click', () => {
-      const source = $('lp-src').value.trim();
+    on('lp-go', 'click', () => {
+      const source = fieldText('lp-src');
       core.invoke('pack_start', { source: source }).then(() => {
         core.save({ app: { packSource: source } }).catch((e) => console.error('saving the source failed', e));
         setText($('lp-text'), core.t('ai.checking'));
-        $('lp-bar').style.width = '0%';
+        setBar('0%');
         setBusy(true);
       }, (e) => core.toast(errText(e)));
     });
-    $('lp-stop').addEventListener('click', () => {
+    on('lp-stop', 'click', () => {
       core.invoke('pack_cancel').catch((e) => core.toast(errText(e)));
     });
     core.page('local', { onShow: statusLoad });

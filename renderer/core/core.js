@@ -8,6 +8,7 @@
   const pages = new Map();
   const hooks = [];
   let toastTimer = null;
+  const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const darkQuery = window.matchMedia ? window.matchMedia('(prefers-color-scheme: dark)') : null;
 
   function bridge() {
@@ -96,15 +97,17 @@
 
   async function loadLanguage(code) {
     const answer = await invoke('i18n_get', { lang: code });
+    if (!isRecord(answer)) throw new Error('i18n_get: unexpected answer');
     bundle.lang = answer.lang;
-    bundle.dict = answer.dict || {};
-    bundle.fallback = answer.fallback || {};
-    bundle.languages = answer.languages || [];
+    bundle.dict = isRecord(answer.dict) ? answer.dict : {};
+    bundle.fallback = isRecord(answer.fallback) ? answer.fallback : {};
+    bundle.languages = Array.isArray(answer.languages) ? answer.languages.filter(isRecord) : [];
     hydrate(document);
     window.dispatchEvent(new CustomEvent('i18n-changed', { detail: answer.lang }));
   }
 
   async function settingsChanged(s) {
+    if (!isRecord(s)) throw new Error('settings: unexpected record');
     const prev = core.settings;
     core.settings = s;
     applyLook(s);
@@ -164,13 +167,12 @@
   function attachWindowFrame() {
     const drag = document.querySelector('[data-drag-region]');
     if (drag) {
+      const call = (op) => Promise.resolve().then(() => bridge()[op]()).catch((err) => console.error(op, err));
       drag.addEventListener('mousedown', (e) => {
         if (e.button !== 0 || e.detail > 1) return;
-        try { bridge().startDragging(); } catch (err) { console.error(err); }
+        call('startDragging');
       });
-      drag.addEventListener('dblclick', () => {
-        try { bridge().toggleMaximize(); } catch (err) { console.error(err); }
-      });
+      drag.addEventListener('dblclick', () => call('toggleMaximize'));
     }
   }
 
@@ -178,13 +180,14 @@
     const main = !(options && options.main === false);
     if (window.coreIconHydrate) window.coreIconHydrate(document);
     const [info, settings] = await Promise.all([invoke('core_info'), invoke('settings_get')]);
+    if (!isRecord(info)) throw new Error('core_info: unexpected answer');
     core.info = info;
     document.title = info.name;
     const appName = document.getElementById('core-app-name');
     if (appName) appName.textContent = info.name;
     await settingsChanged(settings);
     await listen('settings-changed', (s) => {
-      settingsChanged(s).catch((e) => console.error('language load failed', e));
+      settingsChanged(s).catch((e) => console.error('settings change failed', e));
     });
     if (!main) return;
     await listen('nav', (id) => go(id));

@@ -27,10 +27,16 @@
     core.save(p).then(() => core.toast(core.t('core.set.saved')), (e) => console.error('settings_set failed', e));
   }
 
+  // A control missing from the markup only loses its own row.
+  function on(id, type, handler) {
+    const el = $(id);
+    if (el) el.addEventListener(type, handler);
+  }
+
   function build() {
     built = true;
     const row = $('set-accent');
-    for (const [key, c1, c2] of ACCENTS) {
+    for (const [key, c1, c2] of row ? ACCENTS : []) {
       const b = document.createElement('button');
       b.type = 'button';
       b.className = 'core-swatch';
@@ -42,12 +48,12 @@
       row.appendChild(b);
     }
     const lang = $('set-lang');
-    for (const l of core.i18n.languages) {
+    for (const l of lang ? core.i18n.languages : []) {
       const b = document.createElement('button');
       b.type = 'button';
       b.className = 'gv-seg-item';
-      b.setAttribute('data-v', l.code);
-      b.textContent = l.name;
+      b.setAttribute('data-v', String(l.code));
+      b.textContent = String(l.name);
       lang.appendChild(b);
     }
     const info = core.info || {};
@@ -56,9 +62,9 @@
     setText($('about-version'), String(info.version || ''));
 
     const pick = (id, field) => {
-      $(id).addEventListener('click', (e) => {
+      on(id, 'click', (e) => {
         const item = e.target.closest('[data-v]');
-        if (!item || !$(id).contains(item)) return;
+        if (!item || !e.currentTarget.contains(item)) return;
         patch({ [field]: item.getAttribute('data-v') });
       });
     };
@@ -76,16 +82,21 @@
     for (const box of document.querySelectorAll('[data-page="settings"] input[data-set]')) {
       box.addEventListener('change', () => patch({ [box.getAttribute('data-set')]: box.checked }));
     }
-    $('set-open-dir').addEventListener('click', () => {
+    on('set-open-dir', 'click', () => {
       core.invoke('open_data_dir').catch((e) => console.error('open_data_dir failed', e));
     });
-    $('about-quit').addEventListener('click', () => {
+    on('about-quit', 'click', () => {
       core.invoke('quit_app').catch((e) => console.error('quit_app failed', e));
     });
   }
 
+  function items(containerId) {
+    const box = $(containerId);
+    return box ? box.querySelectorAll('[data-v]') : [];
+  }
+
   function mark(containerId, value) {
-    for (const el of $(containerId).querySelectorAll('[data-v]')) {
+    for (const el of items(containerId)) {
       el.classList.toggle('is-on', el.getAttribute('data-v') === value);
     }
   }
@@ -96,7 +107,7 @@
     mark('set-theme', s.theme);
     mark('set-accent', s.accent);
     mark('set-lang', s.lang);
-    for (const b of $('set-accent').querySelectorAll('[data-v]')) {
+    for (const b of items('set-accent')) {
       const tip = core.t('core.accent.' + b.getAttribute('data-v'));
       if (b.title !== tip) b.title = tip;
     }

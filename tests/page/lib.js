@@ -109,6 +109,7 @@ async function closeBrowser() {
 }
 
 // Opens the page of a harness in a new browser context; collects page errors.
+// opts.html rewrites the served index.html.
 async function openPage(h, opts = {}) {
   const b = await browser();
   const context = await b.newContext({
@@ -117,6 +118,13 @@ async function openPage(h, opts = {}) {
     reducedMotion: 'reduce',
   });
   await context.addInitScript({ content: BRIDGE });
+  if (opts.html) {
+    // The document as served, changed by the test (the other files stay as built).
+    await context.route('**/index.html', async (route) => {
+      const res = await route.fetch();
+      await route.fulfill({ response: res, body: opts.html(await res.text()) });
+    });
+  }
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));

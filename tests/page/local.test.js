@@ -64,6 +64,42 @@ test('graphics card line and advice around the 7,500 MiB threshold', async (t) =
   }
 });
 
+test('progress text, bar and minutes left as the events give them', async () => {
+  const h = await startHarness({ env: gpuEnv('', 9) });
+  try {
+    const page = await openPage(h);
+    await page.click('[data-nav="local"]');
+    await waitFor(async () => (await status(page)).advice !== '', 'status');
+    const progress = () => page.evaluate(() => [document.getElementById('lp-text').textContent, document.getElementById('lp-bar').style.width]);
+    const cases = [
+      // A progress event while idle: a job the page did not start.
+      { ev: { done: 1073741824, total: 6442450944, speed: 10485760 },
+        want: ['1.0 GB / 6.0 GB · 10.0 MB/s · còn khoảng 9 phút', '16.7%'] },
+      { ev: { done: 0, total: 6442450944, speed: 0 }, want: ['0.0 GB / 6.0 GB · 0.0 MB/s · còn khoảng 0 phút', '0%'] },
+      { ev: { done: 6388763852, total: 6442450944, speed: 1048576 },
+        want: ['5.9 GB / 6.0 GB · 1.0 MB/s · còn khoảng 1 phút', '99.2%'] },
+      { ev: { step: 'unzip' }, want: ['Đang giải nén…', '99.2%'] },
+    ];
+    for (const c of cases) {
+      await h.emit('ai-pack', c.ev);
+      await waitFor(async () => (await progress())[0] === c.want[0], c.want[0]);
+      assert.deepEqual(await progress(), c.want);
+      const s = await status(page);
+      assert.deepEqual([s.goHidden, s.stopHidden, s.progHidden, s.srcDisabled], [true, false, false, true], 'busy');
+    }
+    // Payloads of another shape change nothing.
+    for (const odd of [null, 'x', 7, [1, 2]]) await h.emit('ai-pack', odd);
+    await h.emit('ai-pack', { end: true, ok: true });
+    await waitFor(async () => (await page.textContent('#core-toast')) === 'Đã có gói AI trên máy', 'end toast');
+    await waitFor(async () => !(await status(page)).goHidden, 'idle after the end');
+    assert.equal((await progress())[0], 'Đang giải nén…', 'the odd payloads were ignored');
+    assert.deepEqual(page.errors, []);
+    await page.closeAll();
+  } finally {
+    await h.stop();
+  }
+});
+
 // A pack source that sends 512 KiB every 40 ms for as long as the client reads.
 function tricklingSource() {
   const requests = [];

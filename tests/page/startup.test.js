@@ -225,3 +225,61 @@ test('a settings hook that throws does not stop the others; changes made elsewhe
     await h.stop();
   }
 });
+
+test('events of another shape are ignored; the page keeps working', async () => {
+  const h = await startHarness();
+  try {
+    const page = await openPage(h);
+    await page.waitForTimeout(200);
+    for (const odd of [null, 'dark', 3, [], ['x']]) {
+      await h.emit('settings-changed', odd);
+      await h.emit('nav', odd);
+      await h.emit('ai-open', odd);
+    }
+    await h.emit('nav', { page: 'settings' });
+    await h.emit('ai-open', { id: 'openai' });
+    await h.invoke('settings_set', { patch: { accent: 'teal' } });
+    await waitFor(async () => (await page.evaluate(() => document.documentElement.dataset.accent)) === 'teal', 'a real change after the odd ones');
+    assert.equal(await page.evaluate(() => core.settings.accent), 'teal');
+    assert.equal(await page.evaluate(() => core.current), 'home');
+    assert.equal(await page.$eval('#ai-dlg', (d) => d.open), false);
+    // The page still navigates and its controls still work.
+    await page.click('[data-nav="settings"]');
+    await page.click('#set-theme [data-v="light"]');
+    await waitFor(async () => (await page.evaluate(() => document.documentElement.dataset.theme)) === 'light', 'theme after the odd events');
+    assert.deepEqual(page.errors.filter((e) => !e.startsWith('settings change failed')), []);
+    await page.closeAll();
+  } finally {
+    await h.stop();
+  }
+});
+
+test('elements missing from the markup cost only their own part of the page', async () => {
+  const h = await startHarness();
+  try {
+    // Served without the hero dot, the accent row, the pack progress bar, the dialog's
+    // delete button and message, the data folder button and the toast.
+    const gone = ['ai-dot', 'set-accent', 'lp-bar', 'd-clear', 'd-msg', 'core-toast', 'set-open-dir'];
+    const page = await openPage(h, {
+      html: (text) => gone.reduce((html, id) => html.replace(new RegExp('\\sid="' + id + '"'), ''), text),
+    });
+    for (const id of gone) assert.equal(await page.$('#' + id), null, id + ' is gone');
+    await waitFor(async () => (await page.$$('#ai-grid .ai-tile')).length === 6, 'cards');
+    // The dialog opens, saves and closes without its message line and delete button.
+    await page.click('#ai-grid [data-id="gemini"] [data-a="edit"]');
+    await page.fill('#d-key', 'AIza-missing-parts-000');
+    await page.click('#d-save');
+    await waitFor(async () => !(await page.$eval('#ai-dlg', (d) => d.open)), 'dialog closed after save');
+    assert.equal((await h.invoke('ai_config')).default, 'gemini');
+    await page.click('[data-nav="settings"]');
+    await page.click('[data-font="1"]');
+    await waitFor(async () => (await page.textContent('#set-font')) === '105%', 'font step');
+    await h.emit('ai-pack', { done: 1, total: 2, speed: 1 });
+    await page.click('[data-nav="local"]');
+    await waitFor(async () => (await page.textContent('#lp-text')).includes('GB'), 'progress without a bar');
+    assert.deepEqual(page.errors, []);
+    await page.closeAll();
+  } finally {
+    await h.stop();
+  }
+});
