@@ -39,6 +39,11 @@ namespace {
 
 constexpr size_t kChunk = 1 << 20;
 const char* const kStopped = "Đã dừng.";
+const char* const kNoSource = "Không nối được máy nguồn. Kiểm tra máy đó có bật và cùng mạng không.";
+
+std::string not_at_source(const PackFile& file, long status) {
+    return fmt::format("Máy nguồn không có file {} ({}).", file.name, status_with_reason(status));
+}
 
 std::string os_error(int err) { return std::strerror(err); }
 
@@ -280,11 +285,6 @@ std::optional<std::string> copy_from_folder(const fs::path& src, FileCopy& copy,
     return copy.finish(dest);
 }
 
-}  // namespace
-
-std::string status_with_reason(long status);
-
-namespace {
 
 // The transport hands over small pieces; they are gathered into one 1 MiB
 // chunk, so hashing, writing and the cancel and progress checks run per chunk.
@@ -311,7 +311,7 @@ size_t on_curl_body(char* data, size_t size, size_t n, void* user) {
         long status = 0;
         curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status > 299) {
-            d->failure = fmt::format("Máy nguồn không có file {} ({}).", d->file->name, status_with_reason(status));
+            d->failure = not_at_source(*d->file, status);
             return 0;
         }
         if (auto err = d->copy->open_part()) {
@@ -346,7 +346,7 @@ std::optional<std::string> download(const std::string& address, FileCopy& copy, 
                                     const PackFile& file, const PackInstallOptions& options) {
     std::string url = fmt::format("{}/{}", address, file.name);
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-    if (!easy) return std::string("Không nối được máy nguồn. Kiểm tra máy đó có bật và cùng mạng không.");
+    if (!easy) return std::string(kNoSource);
     CurlDownload d;
     d.copy = &copy;
     d.file = &file;
@@ -377,16 +377,18 @@ std::optional<std::string> download(const std::string& address, FileCopy& copy, 
     if (d.failure) return d.failure;
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (!copy.is_open()) {
+        // No body byte arrived. A transfer that failed without a final answer
+        // (none at all, or a redirect chain that broke) never reached the
+        // file; otherwise the status decides.
+        if (rc != CURLE_OK && (status == 0 || (status >= 300 && status <= 399))) return std::string(kNoSource);
+        if (status < 200 || status > 299) return not_at_source(file, status);
+    }
     if (rc != CURLE_OK) {
-        if (status == 0 && !copy.is_open())
-            return std::string("Không nối được máy nguồn. Kiểm tra máy đó có bật và cùng mạng không.");
         std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         return fmt::format("Đứt giữa chừng khi tải {}: {}", file.name, why);
     }
     if (!copy.is_open()) {
-        // An answer without body bytes: the status still decides.
-        if (status < 200 || status > 299)
-            return fmt::format("Máy nguồn không có file {} ({}).", file.name, status_with_reason(status));
         if (auto err = copy.open_part()) return err;
     }
     if (auto err = d.flush()) return err;

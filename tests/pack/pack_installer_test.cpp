@@ -24,6 +24,7 @@ namespace {
 const char* const kZip = "llama-b11671.zip";
 const char* const kMmproj = "mmproj-gemma-4-E4B-it-BF16.gguf";
 const char* const kModel = "gemma-4-E4B-it-Q4_0.gguf";
+const char* const kNoSource = "Không nối được máy nguồn. Kiểm tra máy đó có bật và cùng mạng không.";
 
 struct ZipEntry {
     std::string name;
@@ -227,6 +228,10 @@ TEST_F(PackInstall, AddressSourceFailures) {
          std::string("Đứt giữa chừng khi tải ") + kModel + ": ", true},
         {"stalled transfer", kMmproj, SourceMode::Stall, std::string("Đứt giữa chừng khi tải ") + kMmproj + ": ",
          true},
+        {"404 whose body is cut", kMmproj, SourceMode::NotFoundCut,
+         std::string("Máy nguồn không có file ") + kMmproj + " (404 Not Found).", false},
+        {"more than five redirects", kZip, SourceMode::RedirectLoop, kNoSource, false},
+        {"redirect to ftp", kMmproj, SourceMode::RedirectFtp, kNoSource, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,12 +257,14 @@ TEST_F(PackInstall, AddressSourceFailures) {
     }
 }
 
-TEST_F(PackInstall, RedirectIsFollowed) {
+TEST_F(PackInstall, RedirectIsFollowedWithAPlainGet) {
     vonu::testing::PackSource server(root / "src");
     server.set_mode(kModel, SourceMode::Redirect);
     auto events = run({PackSource::Kind::Address, server.address()});
     EXPECT_EQ(error_of(events), "<null>");
     EXPECT_EQ(slurp(options.folder / kModel), contents[kModel]);
+    EXPECT_EQ(server.requests().back(), std::string("GET /moved/") + kModel);
+    EXPECT_EQ(server.request_headers(), std::vector<std::string>(4, "host")) << "no header of the job's own";
 }
 
 TEST_F(PackInstall, SourceNotListening) {
@@ -268,7 +275,7 @@ TEST_F(PackInstall, SourceNotListening) {
     }
     auto events = run({PackSource::Kind::Address, "http://127.0.0.1:" + std::to_string(port) + "/ai"});
     expect_single_end_last(events);
-    EXPECT_EQ(error_of(events), "Không nối được máy nguồn. Kiểm tra máy đó có bật và cùng mạng không.");
+    EXPECT_EQ(error_of(events), kNoSource);
     EXPECT_TRUE(no_partial_files());
 }
 

@@ -1,5 +1,7 @@
 #include "pack_source.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -20,13 +22,26 @@ std::string read_all(const std::filesystem::path& p) {
 PackSource::PackSource(std::filesystem::path folder) : folder_(std::move(folder)), server_(new httplib::Server) {
     auto serve = [this](const httplib::Request& req, httplib::Response& res) {
         std::string name = req.matches[2];
+        record(req);
         SourceMode mode;
         {
             std::lock_guard lock(mu_);
-            requests_.push_back("GET " + req.path);
             mode = modes_.count(name) ? modes_[name] : SourceMode::Normal;
         }
         if (req.matches[1] == "moved") mode = SourceMode::Normal;
+        if (mode == SourceMode::RedirectLoop) {
+            res.set_redirect("/ai/" + name, 302);
+            return;
+        }
+        if (mode == SourceMode::RedirectFtp) {
+            res.set_redirect("ftp://127.0.0.1:1/" + name, 302);
+            return;
+        }
+        if (mode == SourceMode::NotFoundCut) {
+            res.status = 404;
+            res.set_content_provider(1000, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
+            return;
+        }
         auto path = folder_ / name;
         if (!std::filesystem::is_regular_file(path) || mode == SourceMode::NotFound) {
             res.status = 404;
@@ -67,10 +82,7 @@ PackSource::PackSource(std::filesystem::path folder) : folder_(std::move(folder)
         }
         auto path = folder_ / name;
         if (!plain || !std::filesystem::is_regular_file(path)) return serve(req, res);
-        {
-            std::lock_guard lock(mu_);
-            requests_.push_back("GET " + req.path);
-        }
+        record(req);
         auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
         auto buf = std::make_shared<std::vector<char>>(1 << 20);
         res.set_content_provider(std::filesystem::file_size(path), "application/octet-stream",
@@ -98,6 +110,28 @@ std::string PackSource::address() const { return "http://127.0.0.1:" + std::to_s
 void PackSource::set_mode(const std::string& name, SourceMode mode) {
     std::lock_guard lock(mu_);
     modes_[name] = mode;
+}
+
+void PackSource::record(const httplib::Request& req) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : req.headers) {
+        // cpp-httplib adds these itself; the client did not send them.
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+        std::string lower = name;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.push_back(lower);
+    }
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto& n : names) joined += (joined.empty() ? "" : ",") + n;
+    std::lock_guard lock(mu_);
+    requests_.push_back("GET " + req.path);
+    headers_.push_back(joined);
+}
+
+std::vector<std::string> PackSource::request_headers() const {
+    std::lock_guard lock(mu_);
+    return headers_;
 }
 
 std::vector<std::string> PackSource::requests() const {

@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
-namespace httplib { class Server; }
+namespace httplib {
+class Server;
+struct Request;
+}
 
 namespace vonu::testing {
 
@@ -23,6 +26,9 @@ enum class SourceMode {
     Stall,        // half the file, then silence until the server stops
     DropMidway,   // half the file, then the connection closes
     Redirect,     // 302 to the same file under /moved/
+    RedirectLoop, // 302 to the same address, again and again
+    RedirectFtp,  // 302 to the file on an ftp:// address
+    NotFoundCut,  // 404 announcing a body, then the connection closes
 };
 
 class PackSource {
@@ -38,8 +44,12 @@ public:
     void set_mode(const std::string& name, SourceMode mode);
     // Requests seen, as "GET /ai/<name>".
     std::vector<std::string> requests() const;
+    // The header names of each request seen, lower case, sorted, joined with ",".
+    std::vector<std::string> request_headers() const;
 
 private:
+    void record(const httplib::Request& req);
+
     std::filesystem::path folder_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
@@ -47,6 +57,7 @@ private:
     mutable std::mutex mu_;
     std::map<std::string, SourceMode> modes_;
     std::vector<std::string> requests_;
+    std::vector<std::string> headers_;
     std::atomic<bool> stopping_{false};
 };
 
