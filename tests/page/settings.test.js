@@ -227,16 +227,23 @@ test('the main views in both themes (screenshots for review)', async () => {
   }
 });
 
-test('the hero drawing hides when the hero is narrower than 560 px', async () => {
+test('the hero drawing hides exactly when the hero is narrower than 560 px', async () => {
   const h = await startHarness();
   try {
     const page = await openPage(h, { viewport: { width: 1100, height: 700 } });
-    const art = () => page.$eval('.gv-hero-art', (e) => getComputedStyle(e).display);
-    assert.notEqual(await art(), 'none');
-    await page.setViewportSize({ width: 760, height: 600 });
-    await waitFor(async () => (await art()) === 'none', 'hidden drawing');
-    const w = await page.$eval('.gv-hero', (e) => e.getBoundingClientRect().width);
-    assert.ok(w < 560, 'hero width ' + w);
+    const hero = () => page.$eval('.gv-hero', (e) => [e.getBoundingClientRect().width,
+      getComputedStyle(e.querySelector('.gv-hero-art')).display !== 'none']);
+    assert.equal((await hero())[1], true, 'a wide window shows the drawing');
+    const seen = new Set();
+    // Widths on both sides of the bound, and the narrowest window.
+    for (const width of [720, 840, 845, 850, 855, 860, 865, 870, 900]) {
+      await page.setViewportSize({ width, height: 660 });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const [w, shown] = await hero();
+      assert.equal(shown, w >= 560, 'hero ' + w + ' px wide');
+      seen.add(shown);
+    }
+    assert.deepEqual([...seen].sort(), [false, true], 'both sides of the bound were met');
     await page.closeAll();
   } finally {
     await h.stop();
