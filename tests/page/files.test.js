@@ -121,6 +121,13 @@ test('the icon set: 66 drawings on a 24 grid, sixteen with filled parts', () => 
   }
 });
 
+test('the page draws exactly its fourteen icons', () => {
+  const used = new Set([...read('index.html').matchAll(/data-icon="([a-z]+)"/g)].map((m) => m[1]));
+  for (const m of read('app/app.js').matchAll(/\['([a-z]+)', 'c-[a-z]+'\]/g)) used.add(m[1]);
+  assert.deepEqual([...used].sort(), ['chat', 'chip', 'close', 'cloud', 'download', 'info', 'max', 'min', 'pause',
+    'pulse', 'server', 'settings', 'star', 'trash']);
+});
+
 test('the font stylesheet declares twelve faces with swap and the three ranges', () => {
   const css = read('fonts/be-vietnam-pro.css');
   const faces = [...css.matchAll(/@font-face \{([\s\S]*?)\}/g)].map((m) => m[1]);

@@ -192,16 +192,16 @@ test('the main views in both themes (screenshots for review)', async () => {
       await page.click('[data-nav="local"]');
       await waitFor(async () => (await page.textContent('#lp-st')) !== '', 'local status');
       await page.waitForTimeout(150);
+      assert.equal(await page.$eval('#lp-go .ico', (e) => e.getBoundingClientRect().width), 16, 'button glyph');
       await shot(page, 'local-' + theme);
       await page.click('[data-nav="settings"]');
       await shot(page, 'settings-' + theme);
       await page.click('[data-nav="about"]');
       await shot(page, 'about-' + theme);
-      // Glyph sizes: badges, small badges, window buttons, buttons.
-      const glyphs = await page.evaluate(() => [
-        '.core-nav-link .gv-ic.sm .ico', '.core-winbtn .ico', '#about-quit .ico',
-      ].map((q) => document.querySelector(q).getBoundingClientRect().width));
-      assert.deepEqual(glyphs, [15, 14, 16]);
+      // Glyph sizes: small badges, window buttons.
+      const glyphs = await page.evaluate(() => ['.core-nav-link .gv-ic.sm .ico', '.core-winbtn .ico']
+        .map((q) => document.querySelector(q).getBoundingClientRect().width));
+      assert.deepEqual(glyphs, [15, 14]);
       // In the light theme a badge's glyph is darker than its colour, in the dark theme lighter.
       const glyph = await page.$eval('[data-nav="home"] .gv-ic', (e) => getComputedStyle(e).color);
       // "rgb(r, g, b)" or, for mixed colours, "color(srgb r g b)" with parts from 0 to 1.
