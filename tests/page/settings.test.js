@@ -193,6 +193,10 @@ test('the main views in both themes (screenshots for review)', async () => {
       await waitFor(async () => (await page.textContent('#lp-st')) !== '', 'local status');
       await page.waitForTimeout(150);
       assert.equal(await page.$eval('#lp-go .ico', (e) => e.getBoundingClientRect().width), 16, 'button glyph');
+      // Text can be selected in fields and in the data folder path only.
+      const selectable = await page.evaluate(() => ['#lp-src', '#d-key', '#set-data-dir', '#lp-dir', '#d-msg', '#ai-now', '.core-row-title']
+        .map((q) => getComputedStyle(document.querySelector(q)).userSelect));
+      assert.deepEqual(selectable, ['text', 'text', 'text', 'none', 'none', 'none', 'none']);
       await shot(page, 'local-' + theme);
       await page.click('[data-nav="settings"]');
       await shot(page, 'settings-' + theme);
