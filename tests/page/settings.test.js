@@ -150,7 +150,8 @@ test('accent swatches, switches and the data folder', async () => {
     await waitFor(async () => settingsFile(h).start_hidden === true, 'start_hidden saved');
     await page.click('label.core-row:has([data-set="autostart"]) .core-switch');
     await waitFor(async () => ((await h.log()).autostart || []).includes('on'), 'autostart applied');
-    assert.equal(await page.isChecked('[data-set="autostart"]'), true);
+    // The record of the earlier patch may redraw the switch before this one's arrives.
+    await waitFor(() => page.isChecked('[data-set="autostart"]'), 'autostart switch drawn on');
     const s = await h.invoke('settings_get');
     assert.equal(s.autostart, true);
     assert.equal(s.start_hidden, true);
