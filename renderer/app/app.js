@@ -59,9 +59,9 @@
       '<div class="flex items-center gap-3">' +
       '<span class="gv-ic"></span>' +
       '<div class="flex-1 min-w-0"><div class="font-medium truncate" data-k="name"></div>' +
-      '<div class="text-xs text-muted truncate" data-k="model"></div></div>' +
+      '<div class="text-sm text-muted truncate" data-k="model"></div></div>' +
       '<span class="gv-pill shrink-0" data-k="st"></span></div>' +
-      '<div class="text-xs text-muted" data-k="use"></div>' +
+      '<div class="text-sm text-muted" data-k="use"></div>' +
       '<div class="flex items-center gap-2 mt-auto pt-1">' +
       '<button type="button" class="gv-btn gv-btn-sm flex-1" data-a="use"></button>' +
       '<button type="button" class="gv-btn gv-btn-sm" data-a="edit"></button></div>';

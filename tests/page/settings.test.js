@@ -186,6 +186,10 @@ test('the main views in both themes (screenshots for review)', async () => {
       await waitFor(async () => (await page.$$('#ai-grid .ai-tile')).length === 6, 'cards');
       assert.equal((await root(page)).theme, theme);
       assert.equal(await page.$eval('#ai-grid .gv-ic .ico', (e) => e.getBoundingClientRect().width), 20);
+      // A card's model and use lines are small text, its name the body size at medium weight.
+      assert.deepEqual(await page.$eval('#ai-grid .ai-tile', (c) => ['name', 'model', 'use']
+        .map((k) => getComputedStyle(c.querySelector(`[data-k="${k}"]`)))
+        .map((st) => st.fontSize + ' ' + st.fontWeight)), ['13px 500', '13px 400', '13px 400']);
       await shot(page, 'providers-' + theme);
       await page.click('#ai-grid [data-id="openai"] [data-a="edit"]');
       await shot(page, 'dialog-' + theme);
