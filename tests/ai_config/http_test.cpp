@@ -251,6 +251,30 @@ TEST(HttpPostJson, TransportFailures) {
     }
 }
 
+// A listener whose accept queue is full drops further connection attempts, so
+// the time limit runs out before the connection stands.
+TEST(HttpPostJson, TimeOutBeforeTheConnectionIsAConnectionFailure) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);  // never accepted
+    {
+        Limits limits(std::chrono::milliseconds(400), std::chrono::milliseconds(300));
+        auto got = http_post_json(kCaller, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", {},
+                                  Json::object());
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), "Không nối được tới OpenAI. Kiểm tra mạng hoặc địa chỉ.");
+    }
+    ::close(filler);
+    ::close(listener);
+}
+
 // A bare proxy on 127.0.0.1 that answers every request with {} and keeps the
 // request line, so a test can tell a proxied request from a direct one.
 class RecordingProxy {
