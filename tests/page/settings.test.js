@@ -96,6 +96,14 @@ test('text size steps of 5% stop at 85% and 130%', async () => {
       btn: document.querySelector('#set-open-dir').getBoundingClientRect().height,
     }));
     assert.deepEqual(sizes, { body: '16.9px', title: '31.2px', link: 36, btn: 28 });
+    // Two clicks before the first change returns start from the same value: one step.
+    const before = (await h.log()).invoke.filter((n) => n === 'settings_set').length;
+    await page.$eval('[data-font="-1"]', (b) => { b.click(); b.click(); });
+    await waitFor(async () => (await h.log()).invoke.filter((n) => n === 'settings_set').length === before + 2, 'two patches');
+    await waitFor(async () => (await page.textContent('#set-font')) === '125%', 'one step down');
+    await page.waitForTimeout(150);
+    assert.equal(await page.textContent('#set-font'), '125%');
+    assert.equal(settingsFile(h).font_scale, 1.25);
     await page.closeAll();
   } finally {
     await h.stop();
