@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,33 +269,81 @@ TEST_F(PackInstall, RedirectIsFollowedWithAPlainGet) {
     EXPECT_EQ(server.request_headers(), std::vector<std::string>(4, "host")) << "no header of the job's own";
 }
 
-TEST_F(PackInstall, SourceNotListening) {
-    int port;
+// A listener on 127.0.0.1 whose accept queue is full: the system drops every
+// further connection attempt unanswered, as a machine that is off would.
+class SilentListener {
+public:
+    SilentListener() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len);
+        ::listen(listener_, 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        for (int& fd : fillers_) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+        }
+        ::usleep(100 * 1000);  // let the fillers' handshakes settle in the queue
+    }
+    ~SilentListener() {
+        for (int fd : fillers_) ::close(fd);
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fillers_[3] = {};
+    int port_ = 0;
+};
+
+TEST_F(PackInstall, SourceThatIsNotThere) {
+    int closed_port;
     {
         vonu::testing::PackSource gone(root / "src");
-        port = gone.port();
+        closed_port = gone.port();
     }
-    auto events = run({PackSource::Kind::Address, "http://127.0.0.1:" + std::to_string(port) + "/ai"});
-    expect_single_end_last(events);
-    EXPECT_EQ(error_of(events), kNoSource);
-    EXPECT_TRUE(no_partial_files());
+    SilentListener silent;
+    options.connect_limit = std::chrono::milliseconds(500);
+    for (int port : {closed_port, silent.port()}) {
+        SCOPED_TRACE(port == closed_port ? "refused" : "unanswered");
+        fs::remove_all(options.folder);
+        vonu::pack_job_flags().busy = true;
+        auto events = run({PackSource::Kind::Address, "http://127.0.0.1:" + std::to_string(port) + "/ai"});
+        expect_single_end_last(events);
+        EXPECT_EQ(error_of(events), kNoSource);
+        EXPECT_TRUE(no_partial_files());
+    }
 }
 
 TEST_F(PackInstall, CancelDuringAFileRemovesThePartialFile) {
+    vonu::testing::PackSource server(root / "src");
     auto& flags = vonu::pack_job_flags();
-    auto events = run(folder_source(), [&](const Json& ev) {
-        if (ev.value("file", "") == kModel) flags.cancel = true;
-    });
-    expect_single_end_last(events);
-    EXPECT_EQ(error_of(events), "Đã dừng.");
-    EXPECT_TRUE(no_partial_files());
-    EXPECT_FALSE(fs::exists(options.folder / kModel));
-    EXPECT_EQ(slurp(options.folder / kMmproj), contents[kMmproj]);
-    // The next start clears the flag and finishes the job.
-    flags.busy = true;
-    flags.cancel = false;
-    flags.done = 0;
-    EXPECT_EQ(error_of(run(folder_source())), "<null>");
+    for (const PackSource& source : {folder_source(), PackSource{PackSource::Kind::Address, server.address()}}) {
+        SCOPED_TRACE(source.value);
+        fs::remove_all(options.folder);
+        flags.busy = true;
+        flags.cancel = false;
+        flags.done = 0;
+        auto events = run(source, [&](const Json& ev) {
+            if (ev.value("file", "") == kModel) flags.cancel = true;
+        });
+        expect_single_end_last(events);
+        EXPECT_EQ(error_of(events), "Đã dừng.");
+        EXPECT_EQ(flags.done.load(), contents[kZip].size() + contents[kMmproj].size() + (1 << 20))
+            << "the job stops after the chunk under way";
+        EXPECT_TRUE(no_partial_files());
+        EXPECT_FALSE(fs::exists(options.folder / kModel));
+        EXPECT_EQ(slurp(options.folder / kMmproj), contents[kMmproj]);
+        // The next start clears the flag and finishes the job.
+        flags.busy = true;
+        flags.cancel = false;
+        flags.done = 0;
+        EXPECT_EQ(error_of(run(source)), "<null>");
+    }
 }
 
 TEST_F(PackInstall, FolderSourceLackingTheSecondFile) {
