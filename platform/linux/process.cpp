@@ -247,7 +247,10 @@ std::expected<int, std::string> Process::wait() {
 
 void Process::kill_group() {
     // After reaping, the group id may belong to someone else.
-    if (valid() && !reaped_) ::kill(-pid_, SIGKILL);
+    if (!valid() || reaped_) return;
+    // A child that moved to another group is still ours to end; a wait for it
+    // would otherwise never return.
+    if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
 }
 
 namespace {

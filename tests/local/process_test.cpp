@@ -142,6 +142,26 @@ TEST(Process, GroupKillReachesGrandchildren) {
     EXPECT_TRUE(vonu::test::eventually([&] { return vonu::test::process_gone(grandchild); }));
 }
 
+TEST(Process, KillReachesAChildThatLeftItsGroup) {
+    SpawnOptions o;
+    o.program = "perl";
+    o.args = {"-e", "$| = 1; setpgrp(0, $ARGV[0]) or die; print qq(moved\\n); sleep 60",
+              std::to_string(::getpgid(0))};
+    auto p = spawn_process(o);
+    ASSERT_TRUE(p.has_value()) << p.error();
+    auto out = p->take_stdout();
+    std::string line;
+    char c;
+    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+    ASSERT_EQ(line, "moved");
+    p->kill_group();
+    const bool ended = vonu::test::eventually([&] { return !*p->running(); });
+    if (!ended) ::kill(p->pid(), SIGKILL);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFSIGNALED(p->exit_status()));
+    EXPECT_EQ(WTERMSIG(p->exit_status()), SIGKILL);
+}
+
 TEST(Process, ChildOutlivesTheThreadThatAskedForIt) {
     // The death signal follows the forking thread; spawns run on the spawner.
     std::optional<Process> child;
