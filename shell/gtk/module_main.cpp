@@ -84,7 +84,15 @@ void on_second_instance(const std::vector<std::string>& argv, const std::string&
 }
 
 bool g_started = false;
+bool g_windows_made = false;
 bool g_launched_hidden = false;
+
+void make_windows(GtkApplication* app) {
+    if (g_windows_made) return;
+    g_windows_made = true;
+    for (const auto& cfg : context().windows)
+        if (cfg.create) create_window(app, cfg);
+}
 
 int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer) {
     int argc = 0;
@@ -94,8 +102,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointe
     if (!g_started) {
         g_started = true;
         g_application_hold(app);
-        for (const auto& cfg : context().windows)
-            if (cfg.create) create_window(GTK_APPLICATION(app), cfg);
+        make_windows(GTK_APPLICATION(app));
         if (auto r = run_setup(g_launched_hidden); !r) fatal("khong chay duoc app: " + r.error());
         return 0;
     }
@@ -124,6 +131,10 @@ int run_windowed(int argc, char** argv) {
     GtkApplication* app = gtk_application_new(context().identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     set_application(app);
     g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);
+    // Registering first tells whether this is the first instance; if so the
+    // page starts loading now, while the rest of the start-up runs.
+    if (g_application_register(G_APPLICATION(app), nullptr, nullptr) && !g_application_get_is_remote(G_APPLICATION(app)))
+        make_windows(app);
     int status = g_application_run(G_APPLICATION(app), argc, argv);
     // The event loop has ended: on quit or a close without close to tray in
     // the first instance; in a second start, once the first took its arguments.
