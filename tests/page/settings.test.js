@@ -251,6 +251,13 @@ test('the hero drawing hides exactly when the hero is narrower than 560 px', asy
     const hero = () => page.$eval('.gv-hero', (e) => [e.getBoundingClientRect().width,
       getComputedStyle(e.querySelector('.gv-hero-art')).display !== 'none']);
     assert.equal((await hero())[1], true, 'a wide window shows the drawing');
+    // Beside the drawing the texts are at most the panel's width less 270 px wide.
+    const widths = await page.evaluate(() => {
+      const now = document.getElementById('ai-now');
+      now.textContent = 'x'.repeat(400);
+      return [document.querySelector('.gv-hero').getBoundingClientRect().width, now.getBoundingClientRect().width];
+    });
+    assert.equal(widths[1], widths[0] - 270, JSON.stringify(widths));
     const seen = new Set();
     // Widths on both sides of the bound, and the narrowest window.
     for (const width of [720, 840, 845, 850, 855, 860, 865, 870, 900]) {
