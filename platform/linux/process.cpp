@@ -423,7 +423,9 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
     if (mid < 0) return std::unexpected(os_error(errno));
     if (mid == 0) {
         ::setsid();
-        pid_t pid = ::fork();
+        // _Fork runs no fork handlers: locks other threads held at the first
+        // fork stay untouched in this single-threaded copy.
+        pid_t pid = ::_Fork();
         if (pid < 0) child_fail(report_fd);
         if (pid > 0) ::_exit(0);
         child_reset_signals();
