@@ -53,11 +53,20 @@ std::optional<Json> parse_json_text(std::string_view text) {
     return value;
 }
 
-Json load_ai_config() {
-    auto text = read_file(ai_config_path());
-    if (!text || !is_valid_utf8(*text)) return Json::object();
-    return parse_json_text(*text).value_or(Json::object());
+namespace {
+std::optional<Json> parse_utf8_json_text(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return parse_json_text(text);
 }
+}  // namespace
+
+std::optional<Json> read_json_object_file(const std::filesystem::path& path) {
+    auto text = read_file(path);
+    if (!text) return std::nullopt;
+    return parse_utf8_json_text(*text);
+}
+
+Json load_ai_config() { return read_json_object_file(ai_config_path()).value_or(Json::object()); }
 
 void keep_broken_config(const std::filesystem::path& path) {
     std::filesystem::path copy = path;
@@ -134,8 +143,7 @@ std::expected<void, std::string> rewrite_ai_config(const std::function<void(Json
     // aside is the version that gets replaced.
     Json work = Json::object();
     if (auto current = read_file(path)) {
-        auto parsed = is_valid_utf8(*current) ? parse_json_text(*current) : std::nullopt;
-        if (parsed)
+        if (auto parsed = parse_utf8_json_text(*current))
             work = std::move(*parsed);
         else
             keep_broken_config(path);

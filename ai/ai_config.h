@@ -27,6 +27,10 @@ std::filesystem::path ai_config_path();
 // Leading byte-order marks dropped, then one JSON value; none unless it is an object.
 std::optional<Json> parse_json_text(std::string_view text);
 
+// A file read whole as UTF-8 text through parse_json_text; none when it
+// cannot be read, is not UTF-8 or holds no JSON object.
+std::optional<Json> read_json_object_file(const std::filesystem::path& path);
+
 // The configuration read afresh; an empty object when missing or damaged.
 Json load_ai_config();
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,7 +11,6 @@
 #include "ai/keys.h"
 #include "ai/provider_table.h"
 #include "platform/folders.h"
-#include "util/atomic_file.h"
 
 namespace vonu {
 
@@ -26,22 +24,20 @@ std::vector<fs::path> folivex_folders() {
     auto roaming = platform::roaming_app_data();
     if (!roaming) return out;
     // Orvane may name the folder of its Folivex module.
-    if (auto text = read_file(*roaming / "vn.vonu.orvane" / "settings.json"); text && is_valid_utf8(*text)) {
-        if (auto settings = parse_json_text(*text)) {
-            const Json* node = &*settings;
-            for (const char* name : {"app", "modules_cfg", "fovix"}) {
-                auto it = node->find(name);
-                if (it == node->end() || !it->is_object()) {
-                    node = nullptr;
-                    break;
-                }
-                node = &*it;
+    if (auto settings = read_json_object_file(*roaming / "vn.vonu.orvane" / "settings.json")) {
+        const Json* node = &*settings;
+        for (const char* name : {"app", "modules_cfg", "fovix"}) {
+            auto it = node->find(name);
+            if (it == node->end() || !it->is_object()) {
+                node = nullptr;
+                break;
             }
-            if (node) {
-                auto dir = node->find("dataDir");
-                if (dir != node->end() && dir->is_string() && !dir->get_ref<const std::string&>().empty())
-                    out.emplace_back(dir->get<std::string>());
-            }
+            node = &*it;
+        }
+        if (node) {
+            auto dir = node->find("dataDir");
+            if (dir != node->end() && dir->is_string() && !dir->get_ref<const std::string&>().empty())
+                out.emplace_back(dir->get<std::string>());
         }
     }
     out.push_back(*roaming / "VONU Folivex");
@@ -52,9 +48,7 @@ std::vector<fs::path> folivex_folders() {
 
 std::optional<std::string> folivex_gemini_key() {
     for (const fs::path& folder : folivex_folders()) {
-        auto text = read_file(folder / "data" / "settings.json");
-        if (!text || !is_valid_utf8(*text)) continue;
-        auto settings = parse_json_text(*text);
+        auto settings = read_json_object_file(folder / "data" / "settings.json");
         if (!settings) continue;
         auto it = settings->find("gemini_api_key");
         if (it == settings->end() || !it->is_string()) continue;
