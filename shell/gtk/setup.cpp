@@ -4,11 +4,9 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <thread>
 
 #include <fmt/format.h>

@@ -102,7 +102,8 @@ GVariant* get_property(GDBusConnection*, const char*, const char*, const char*, 
     if (n == "Title") return g_variant_new_string("VONU AI");
     if (n == "Status") return g_variant_new_string("Active");
     if (n == "WindowId") return g_variant_new_int32(0);
-    if (n == "IconName") return g_variant_new_string(tray().pixmap && g_variant_n_children(tray().pixmap) ? "" : "application-x-executable");
+    // The image is the default window icon; without one no image is set.
+    if (n == "IconName") return g_variant_new_string("");
     if (n == "IconPixmap") return g_variant_ref(tray().pixmap);
     if (n == "ToolTip") {
         GVariant* empty = g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
@@ -215,7 +216,6 @@ std::expected<void, std::string> build_tray() {
     GError* err = nullptr;
     t.conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (t.conn == nullptr) {
-        std::string msg = err ? err->message : "no session bus";
         g_clear_error(&err);
         // Without a bus the notification-area icon still works.
         t.pixmap = icon_pixmaps();

@@ -119,3 +119,28 @@ TEST(Tray, RegistersWithAWatcherThatAppearsLater) {
 
 }  // namespace
 }  // namespace vonu::test
+
+namespace vonu::test {
+namespace {
+
+TEST(Tray, TheRealProgramShowsItsIcon) {
+    Session s;
+    Proc watcher = s.spawn({FAKE_SNI_WATCHER}, "watcher");
+    ASSERT_TRUE(wait_until([&] { return watcher.stdout_text().find("ready") != std::string::npos; }, 10s));
+    Proc p = s.spawn({real_program(), "--hidden"}, "app");
+    std::smatch m;
+    std::string out;
+    std::regex reg(R"(REGISTER (\S+) (\S+))");
+    ASSERT_TRUE(wait_until([&] { return std::regex_search(out = watcher.stdout_text(), m, reg); }, 30s)) << p.stderr_text();
+    const std::string service = m[2];
+    auto [rc, pixmap] = s.run({"gdbus", "call", "--session", "--dest", service, "--object-path", "/StatusNotifierItem", "--method",
+                               "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "IconPixmap"});
+    EXPECT_EQ(rc, 0);
+    // Four sizes of the embedded icon, 32 x 32 among them.
+    EXPECT_NE(pixmap.find("(32, 32, ["), std::string::npos) << pixmap.substr(0, 200);
+    p.kill_now();
+    watcher.kill_now();
+}
+
+}  // namespace
+}  // namespace vonu::test
