@@ -345,6 +345,8 @@ size_t on_curl_body(char* data, size_t size, size_t n, void* user) {
 std::optional<std::string> download(const std::string& address, FileCopy& copy, const fs::path& dest,
                                     const PackFile& file, const PackInstallOptions& options) {
     std::string url = fmt::format("{}/{}", address, file.name);
+    // The transport reads the address up to its first NUL, which would name another file.
+    if (url.find('\0') != std::string::npos) return std::string(kNoSource);
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
     if (!easy) return std::string(kNoSource);
     CurlDownload d;

@@ -319,6 +319,20 @@ TEST_F(PackInstall, SourceThatIsNotThere) {
     }
 }
 
+TEST_F(PackInstall, MalformedAddressIsNoConnection) {
+    vonu::testing::PackSource server(root / "src");
+    const std::string good = server.address();
+    for (const std::string& address : {good + std::string("\0/x", 3), good + "/a b", std::string("http://"),
+                                       std::string("http://127.0.0.1:99999/ai")}) {
+        SCOPED_TRACE(address);
+        auto events = run({PackSource::Kind::Address, address});
+        expect_single_end_last(events);
+        EXPECT_EQ(error_of(events), kNoSource);
+        vonu::pack_job_flags().busy = true;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(PackInstall, CancelDuringAFileRemovesThePartialFile) {
     vonu::testing::PackSource server(root / "src");
     auto& flags = vonu::pack_job_flags();
