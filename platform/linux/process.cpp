@@ -134,10 +134,30 @@ struct Pipe {
     UniqueFd write;
 };
 
+// Moves a descriptor above 2. When our own standard descriptors are closed,
+// new ones land there, and placing the child's 0, 1 and 2 would overwrite them.
+std::expected<UniqueFd, std::string> above_stdio(UniqueFd fd) {
+    if (fd.get() > 2) return fd;
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return std::unexpected(os_error(errno));
+    return UniqueFd(moved);
+}
+
 std::expected<Pipe, std::string> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    UniqueFd read(fds[0]), write(fds[1]);
+    auto r = above_stdio(std::move(read));
+    if (!r) return std::unexpected(r.error());
+    auto w = above_stdio(std::move(write));
+    if (!w) return std::unexpected(w.error());
+    return Pipe{std::move(*r), std::move(*w)};
+}
+
+std::expected<UniqueFd, std::string> open_devnull() {
+    UniqueFd fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!fd) return std::unexpected(os_error(errno));
+    return above_stdio(std::move(fd));
 }
 
 // Child side, between fork and exec: async-signal-safe calls only.
@@ -268,8 +288,9 @@ std::expected<Process, std::string> spawn_here(const SpawnOptions& options) {
     argv.push_back(nullptr);
     std::string cwd = options.cwd ? options.cwd->string() : std::string();
 
-    UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!devnull) return std::unexpected(os_error(errno));
+    auto opened = open_devnull();
+    if (!opened) return std::unexpected(opened.error());
+    const UniqueFd devnull = std::move(*opened);
     Pipe out, err;
     if (options.out == ChildOutput::Pipe) {
         auto p = make_pipe();
@@ -413,8 +434,9 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
     for (auto& a : argv_store) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!devnull) return std::unexpected(os_error(errno));
+    auto opened = open_devnull();
+    if (!opened) return std::unexpected(opened.error());
+    const UniqueFd devnull = std::move(*opened);
     auto report = make_pipe();
     if (!report) return std::unexpected(report.error());
     const int report_fd = report->write.get();

@@ -99,6 +99,16 @@ TEST(Process, StartFailuresGiveOsText) {
     EXPECT_EQ(p.error(), std::strerror(ENOENT));
 }
 
+TEST(Process, OwnStandardDescriptorsClosed) {
+    TempDir dir;
+    vonu::test::write_text(dir.path() / "plain", "not a program");
+    const auto report = dir.path() / "report";
+    auto run = run_capture(CLOSED_STDIO, {report.string(), (dir.path() / "plain").string()});
+    ASSERT_TRUE(run.has_value()) << run.error();
+    ASSERT_TRUE(WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0) << run->status;
+    EXPECT_EQ(vonu::test::read_text(report), "ok start failure reported\nok capture\n");
+}
+
 TEST(Process, WorkingDirectoryAndOwnGroup) {
     TempDir dir;
     SpawnOptions o;
