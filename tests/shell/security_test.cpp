@@ -39,6 +39,11 @@ TEST(Security, PolicyAndNavigationKeepThePageOnItsOwnOrigin) {
 
     EXPECT_EQ(requests.load(), 0) << "the page reached another origin";
     EXPECT_EQ(r["inline"], false) << "an inline script ran";
+    EXPECT_EQ(r["injected"], false) << "a script made at run time ran";
+    // The policy itself refused it (not some other rule).
+    bool script_src = false;
+    for (const auto& v : r["violations"]) script_src = script_src || v.get<std::string>().rfind("script-src", 0) == 0;
+    EXPECT_TRUE(script_src) << r["violations"].dump();
     EXPECT_EQ(r["probes"]["stillHere"], "vonu://localhost");
     EXPECT_EQ(r["probes"]["fetch"][0], "rejected");
     EXPECT_EQ(r["probes"]["image"], "error");

@@ -3,7 +3,8 @@
 (async () => {
   const B = window.__VONU_BRIDGE__;
   const out = document.getElementById('out');
-  const record = { dataDir: null, inline: null, events: [], refused: {}, probes: {} };
+  const record = { dataDir: null, inline: null, injected: null, violations: [], events: [], refused: {}, probes: {} };
+  document.addEventListener('securitypolicyviolation', (e) => record.violations.push(e.effectiveDirective));
   let saving = Promise.resolve();
   const save = () => {
     saving = saving.then(() => B.invoke('settings_set', { patch: { app: { test: record } } })).catch(() => {});
@@ -21,6 +22,12 @@
   if (flags.includes('passive')) return;  // touches nothing: setup alone is observed
   record.dataDir = info.dataDir;
   record.inline = window.__inlineRan === true;
+  // A script made at run time is inline too: the policy blocks it as well.
+  const injected = document.createElement('script');
+  injected.textContent = 'window.__injectedRan = true;';
+  document.body.appendChild(injected);
+  await new Promise((r) => setTimeout(r, 50));
+  record.injected = window.__injectedRan === true;
   for (const ev of ['ai-open', 'nav', 'ai-pack']) {
     await B.listen(ev, (payload) => {
       record.events.push([ev, payload]);
