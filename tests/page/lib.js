@@ -109,7 +109,7 @@ async function closeBrowser() {
 }
 
 // Opens the page of a harness in a new browser context; collects page errors.
-// opts.html rewrites the served index.html.
+// opts.html rewrites the served index.html; opts.failing names commands that fail.
 async function openPage(h, opts = {}) {
   const b = await browser();
   const context = await b.newContext({
@@ -125,7 +125,15 @@ async function openPage(h, opts = {}) {
       await route.fulfill({ response: res, body: opts.html(await res.text()) });
     });
   }
+  // Commands named in page.failing fail in the bridge with the text "injected failure".
+  const failing = new Set(opts.failing || []);
+  await context.route('**/invoke', async (route) => {
+    const call = JSON.parse(route.request().postData() || '{}');
+    if (!failing.has(call.name)) return route.continue();
+    await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'injected failure' }) });
+  });
   const page = await context.newPage();
+  page.failing = failing;
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });

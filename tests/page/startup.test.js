@@ -22,7 +22,7 @@ test('first start: the providers page with no provider in use, ui_ready sent onc
     assert.equal(await page.$eval('#ai-dot', (e) => e.classList.contains('is-on')), false);
     await waitFor(async () => (await page.$$('#ai-grid .ai-tile')).length === 6, 'six cards');
     assert.equal((await page.$$('#ai-grid .is-sel')).length, 0);
-    // No provider is ready on a fresh start except possibly none: every "use" button is disabled.
+    // On a fresh start no provider is ready: every "use" button is disabled and plain.
     const uses = await page.$$eval('#ai-grid [data-a="use"]', (bs) => bs.map((b) => [b.disabled, b.classList.contains('gv-btn-primary'), b.textContent]));
     for (const [disabled, primary, text] of uses) {
       assert.equal(disabled, true);
@@ -278,6 +278,56 @@ test('elements missing from the markup cost only their own part of the page', as
     await page.click('[data-nav="local"]');
     await waitFor(async () => (await page.textContent('#lp-text')).includes('GB'), 'progress without a bar');
     assert.deepEqual(page.errors, []);
+    await page.closeAll();
+  } finally {
+    await h.stop();
+  }
+});
+
+test('a failed start-up still shows the window with the built-in texts and no handlers', async (t) => {
+  for (const name of ['core_info', 'settings_get', 'i18n_get']) {
+    await t.test(name, async () => {
+      const h = await startHarness();
+      try {
+        const page = await openPage(h, { failing: [name] });
+        await page.waitForTimeout(300);
+        const log = await h.log();
+        assert.equal(log.invoke.filter((n) => n === 'ui_ready').length, 1);
+        assert.deepEqual(await visiblePages(page), []);
+        assert.equal(await page.textContent('[data-nav="settings"] [data-i18n]'), 'Cài đặt');
+        await page.click('[data-nav="about"]');
+        await page.click('[data-win="min"]');
+        await page.waitForTimeout(100);
+        assert.deepEqual(await visiblePages(page), [], 'no navigation handler');
+        assert.equal(((await h.log()).window || []).length, 0, 'no window-button handler');
+        assert.ok(page.errors.some((e) => e.includes('start-up failed')), page.errors.join('\n'));
+        await page.closeAll();
+      } finally {
+        await h.stop();
+      }
+    });
+  }
+});
+
+test('a failed language load on a later change keeps the texts and skips the hooks; the look changes', async () => {
+  const h = await startHarness();
+  try {
+    const page = await openPage(h);
+    await page.click('[data-nav="settings"]');
+    page.failing.add('i18n_get');
+    await h.invoke('settings_set', { patch: { lang: 'en', accent: 'dire' } });
+    await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'en', 'look of the new record');
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.accent), 'dire');
+    assert.equal(await page.textContent('[data-nav="settings"] [data-i18n]'), 'Cài đặt', 'previous texts stay');
+    assert.equal(await page.textContent('#set-lang .is-on'), 'Tiếng Việt', 'the settings hook did not run');
+    assert.equal(await page.textContent('#set-accent-name'), 'Màu của app');
+    // The next change loads its language again.
+    page.failing.delete('i18n_get');
+    await h.invoke('settings_set', { patch: { lang: 'vi' } });
+    await h.invoke('settings_set', { patch: { lang: 'en' } });
+    await waitFor(async () => (await page.textContent('#set-accent-name')) === 'Red', 'texts after the next change');
+    assert.equal(await page.textContent('[data-nav="settings"] [data-i18n]'), 'Settings');
     await page.closeAll();
   } finally {
     await h.stop();

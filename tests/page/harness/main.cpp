@@ -9,8 +9,8 @@
 //                        waiting up to 20 s for one
 //   POST /window         {"op"}: the bridge's own window operations (drag, toggle maximise)
 //   GET  /log            what the host was asked to do, for the tests to check
-//   POST /emit           {"event","payload"}: an event the native side sends on its own
-//                        (tray "nav", second start "ai-open"), emitted through the Host
+//   POST /emit           {"event","payload"}: an event as the native side would send it
+//                        (tray "nav", second start "ai-open", or any other), through the Host
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
