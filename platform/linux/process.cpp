@@ -129,6 +129,22 @@ std::expected<std::string, std::string> resolve_program(const std::filesystem::p
     return std::unexpected(os_error(ENOENT));
 }
 
+// The program and its arguments as execve wants them, built before fork.
+class ArgVector {
+public:
+    ArgVector(const std::string& program, const std::vector<std::string>& args) : store_{program} {
+        store_.insert(store_.end(), args.begin(), args.end());
+        for (auto& a : store_) ptrs_.push_back(a.data());
+        ptrs_.push_back(nullptr);
+    }
+    const char* program() const { return ptrs_[0]; }
+    char* const* data() { return ptrs_.data(); }
+
+private:
+    std::vector<std::string> store_;
+    std::vector<char*> ptrs_;
+};
+
 struct Pipe {
     UniqueFd read;
     UniqueFd write;
@@ -279,13 +295,7 @@ std::expected<Process, std::string> spawn_here(const SpawnOptions& options) {
     auto program = resolve_program(options.program);
     if (!program) return std::unexpected(program.error());
 
-    std::vector<std::string> argv_store;
-    argv_store.reserve(options.args.size() + 1);
-    argv_store.push_back(*program);
-    for (const auto& a : options.args) argv_store.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ArgVector argv(*program, options.args);
     std::string cwd = options.cwd ? options.cwd->string() : std::string();
 
     auto opened = open_devnull();
@@ -331,7 +341,7 @@ std::expected<Process, std::string> spawn_here(const SpawnOptions& options) {
         child_place(err_fd, 2);
         child_close_rest();
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) child_fail(report_fd);
-        ::execve(argv[0], argv.data(), environ);
+        ::execve(argv.program(), argv.data(), environ);
         child_fail(report_fd);
     }
     // Also from this side, so the group exists before anyone signals it.
@@ -428,11 +438,7 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
                                                 const std::vector<std::string>& args) {
     auto resolved = resolve_program(program);
     if (!resolved) return std::unexpected(resolved.error());
-    std::vector<std::string> argv_store{*resolved};
-    for (const auto& a : args) argv_store.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ArgVector argv(*resolved, args);
 
     auto opened = open_devnull();
     if (!opened) return std::unexpected(opened.error());
@@ -454,7 +460,7 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
         child_place(devnull.get(), 0);
         child_place(devnull.get(), 1);
         child_close_rest();
-        ::execve(argv[0], argv.data(), environ);
+        ::execve(argv.program(), argv.data(), environ);
         child_fail(report_fd);
     }
     report->write.reset();
