@@ -196,6 +196,45 @@ TEST_F(AnswersTest, MessagesAnswerRules) {
     }
 }
 
+TEST_F(AnswersTest, OddAnswersGiveMessages) {
+    struct Case {
+        const char* what;
+        std::string id;
+        std::string body;
+        std::string want;  // "{}" is the display name
+    };
+    const std::string empty = "{} trả về rỗng.";
+    const std::string unreadable = "{} trả lời không đúng định dạng (địa chỉ có thể sai).";
+    const std::string deep = "{\"error\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::vector<Case> cases = {
+        {"chat: an array", "openai", "[]", empty},
+        {"chat: a number", "openai", "42", empty},
+        {"chat: choices is text", "openai", R"({"choices": "x"})", empty},
+        {"chat: a null choice", "openai", R"({"choices": [null]})", empty},
+        {"chat: message is a number", "openai", R"({"choices": [{"message": 5, "finish_reason": 7}]})", empty},
+        {"chat: error is text", "openai", R"({"error": "bad"})", "{} từ chối yêu cầu. (400) bad"},
+        {"chat: code is a fraction", "openai", R"({"error": {"message": "m", "code": 429.5}})",
+         "{} từ chối yêu cầu. (400) m"},
+        {"chat: not UTF-8", "openai", "{\"choices\": \"\xff\xfe\"}", unreadable},
+        {"chat: nested far too deep", "openai", deep, unreadable},
+        {"gemini: a number candidate", "gemini", R"({"candidates": [5]})", empty},
+        {"gemini: parts is text", "gemini", R"({"candidates": [{"content": {"parts": "x"}}]})", empty},
+        {"gemini: feedback is text", "gemini", R"({"promptFeedback": "x"})", empty},
+        {"gemini: nested far too deep", "gemini", deep, unreadable},
+        {"messages: an array", "anthropic", "[]", "{} trả lời không đúng định dạng."},
+        {"messages: content is text", "anthropic", R"({"content": "OK"})", "{} trả lời không đúng định dạng."},
+        {"messages: not UTF-8", "anthropic", "{\"content\": \"\xc3\"}", "{} trả lời không đúng định dạng."},
+        {"messages: nested far too deep", "anthropic", deep, "{} trả lời không đúng định dạng."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProviderRequest r = request(c.id);
+        std::string want = c.want;
+        want.replace(want.find("{}"), 2, r.name);
+        expect(r, FakeAnswer::text(c.body, 200, "application/json"), fail(want));
+    }
+}
+
 TEST_F(AnswersTest, JsonModeKeepsOnlyTheJsonValue) {
     struct Case {
         std::string answer;
