@@ -264,3 +264,49 @@ test('the page reloads the list when the window gains the focus, unless the dial
     await h.stop();
   }
 });
+
+test('failed commands: the error text in the toast or the dialog, and what was stored stays', async () => {
+  const h = await startHarness({ args: ['--provider=gemini'] });
+  try {
+    const page = await openPage(h, { failing: ['ai_start_provider'] });
+    await waitFor(async () => (await cardIds(page)).length === 6, 'cards');
+    await page.waitForTimeout(400);
+    assert.equal(await page.$eval('#ai-dlg', (d) => d.open), false, 'a failed start provider counts as none');
+
+    // A key that cannot be stored: the model saved before it stays.
+    page.failing.add('ai_key_set');
+    await page.click('#ai-grid [data-id="openai"] [data-a="edit"]');
+    await page.fill('#d-key', 'sk-openai-abcdefghijkl');
+    await page.fill('#d-model', 'gpt-kept');
+    await page.click('#d-save');
+    await waitFor(async () => (await msg(page)).text === 'injected failure', 'dialog error');
+    assert.deepEqual(await msg(page), { hidden: false, text: 'injected failure', ok: false, bad: true });
+    assert.equal(await page.$eval('#ai-dlg', (d) => d.open), true);
+    assert.equal(await page.inputValue('#d-key'), 'sk-openai-abcdefghijkl', 'fields as typed');
+    assert.equal((await h.invoke('ai_config')).providers.find((p) => p.id === 'openai').model, 'gpt-kept');
+    await page.click('#d-close');
+
+    // A reload that fails before "ai-open" still opens the dialog from the held list.
+    page.failing.add('ai_config');
+    await h.emit('ai-open', 'anthropic');
+    await waitFor(() => page.$eval('#ai-dlg', (d) => d.open), 'dialog from the held list');
+    assert.equal(await page.textContent('#d-name'), 'Claude');
+    assert.equal(await page.textContent('#core-toast'), 'injected failure');
+    await page.click('#d-close');
+
+    // "Use" refused: a toast with the text, nothing else changes.
+    page.failing.clear();
+    await h.invoke('ai_key_set', { provider: 'gemini', key: 'AIza-test-key-0000000' });
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => !(await card(page, 'gemini')).useDisabled, 'gemini ready');
+    page.failing.add('ai_config_set');
+    await page.evaluate(() => document.getElementById('core-toast').textContent = '');
+    await page.click('#ai-grid [data-id="gemini"] [data-a="use"]');
+    await waitFor(async () => (await page.textContent('#core-toast')) === 'injected failure', 'use refused');
+    assert.equal((await card(page, 'gemini')).sel, false);
+    assert.ok(!(await h.invoke('ai_config')).default, 'no provider in use');
+    await page.closeAll();
+  } finally {
+    await h.stop();
+  }
+});
