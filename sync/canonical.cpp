@@ -36,19 +36,20 @@ void put_string(std::string& out, std::string_view s) {
 void put_value(std::string& out, const Json& v) {
     switch (v.type()) {
         case Json::value_t::object: {
-            std::vector<const std::string*> names;
-            names.reserve(v.size());
-            for (auto it = v.begin(); it != v.end(); ++it) names.push_back(&it.key());
+            // Sorted with their values: a lookup by name would be linear per member.
+            std::vector<std::pair<const std::string*, const Json*>> members;
+            members.reserve(v.size());
+            for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
             // std::string compares as unsigned bytes (char_traits<char>::compare uses memcmp).
-            std::sort(names.begin(), names.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+            std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
             out += '{';
             bool first = true;
-            for (const std::string* name : names) {
+            for (const auto& [name, value] : members) {
                 if (!first) out += ',';
                 first = false;
                 put_string(out, *name);
                 out += ':';
-                put_value(out, v.find(*name).value());
+                put_value(out, *value);
             }
             out += '}';
             break;
@@ -125,10 +126,6 @@ std::string summary_line(const SyncCounters& c) {
     return compact_json(line);
 }
 
-}  // namespace vonu
-
-namespace vonu {
-
 std::expected<Json, std::string> parse_sync_json(std::string_view text) {
     // Nesting is measured on the raw text first: nlohmann copies, dumps and
     // our canonical writer recurse per level.
@@ -150,8 +147,12 @@ std::expected<Json, std::string> parse_sync_json(std::string_view text) {
         }
     }
     try {
-        return Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& e) {
+        // Read into sorted maps first: the ordered object checks each new member
+        // against every earlier one, quadratic in a line of many members. Values
+        // are compared and stored as canonical text, so their member order is
+        // not needed.
+        return Json(nlohmann::json::parse(text.begin(), text.end()));
+    } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
 }

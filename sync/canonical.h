@@ -60,7 +60,8 @@ std::string summary_line(const SyncCounters& counters);
 // input is refused instead of exhausting the stack in the recursive writers.
 inline constexpr int kMaxSyncDepth = 128;
 
-// Parses one JSON value (white space around it allowed, nothing else); the
+// Parses one JSON value (white space around it allowed, nothing else); object
+// members come back sorted by name, a repeated name keeps its last value. The
 // error is the JSON reader's message.
 std::expected<Json, std::string> parse_sync_json(std::string_view text);
 

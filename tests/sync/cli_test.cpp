@@ -2,6 +2,7 @@
 #ifdef VONU_AI_EXE
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,43 @@ TEST(SyncProgram, ApplyLineLimit) {
         EXPECT_EQ(r.err, "dong dai qua 8 MB\n");
         EXPECT_EQ(r.out, "");
     }
+}
+
+// A line near the limit made of many small members: read, compared and stored
+// in n log n (the suite's time-out catches a quadratic member lookup).
+TEST(SyncProgram, LineWithManyMembers) {
+    Machine m;
+    std::vector<std::string> names;
+    std::string members;
+    const std::string head = R"({"key":"openai","at":5,"del":false,"data":{)", tail = R"("model":"wide"}})";
+    size_t size = head.size() + tail.size();
+    for (int i = 0; size + 16 < kMaxSyncLine; ++i) {
+        names.push_back("k" + std::to_string(i));
+        size += names.back().size() + 5;
+    }
+    for (auto it = names.rbegin(); it != names.rend(); ++it) members += "\"" + *it + "\":0,";  // the store sorts
+    std::string line = head + members + tail;
+    ASSERT_LE(line.size(), kMaxSyncLine);
+
+    RunResult r = m.apply(line + "\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, summary(1, 0));
+    names.push_back("model");
+    std::sort(names.begin(), names.end());
+    std::string canonical = "{";
+    for (const std::string& n : names) canonical += "\"" + n + "\":" + (n == "model" ? "\"wide\"" : "0") + ",";
+    canonical.back() = '}';
+    EXPECT_EQ(m.state(), (std::vector<std::string>{"openai|5|" + canonical + "|1"}));
+    EXPECT_EQ(m.config()["providers"]["openai"]["model"], "wide");
+
+    // The next open compares the wide row with the setting and rewrites it;
+    // the same line is then older than the row.
+    RunResult again = m.apply(line + "\n");
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, summary(0, 1));
+    auto state = m.state();
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_NE(state[0].find("|{\"model\":\"wide\"}|2"), std::string::npos) << state[0].substr(0, 100);
 }
 
 TEST(SyncProgram, ApplyRecordsAgainstRowsAndProviderList) {
