@@ -273,3 +273,25 @@ test('the hero drawing hides exactly when the hero is narrower than 560 px', asy
     await h.stop();
   }
 });
+
+test('a refused patch shows no toast and stores nothing; the switch keeps its position until the next redraw', async () => {
+  const h = await startHarness();
+  try {
+    const page = await openPage(h, { failing: ['settings_set'] });
+    await page.click('[data-nav="settings"]');
+    await page.click('#set-theme [data-v="light"]');
+    await page.click('label.core-row:has([data-set="close_to_tray"]) .core-switch');
+    await page.waitForTimeout(300);
+    assert.equal(await page.$eval('#core-toast', (e) => e.classList.contains('is-on')), false, 'no toast');
+    assert.equal((await root(page)).theme, 'dark');
+    assert.equal(await page.textContent('#set-theme .is-on'), 'Tối');
+    assert.equal(await page.isChecked('[data-set="close_to_tray"]'), true, 'the box shows what was clicked');
+    assert.equal((await h.invoke('settings_get')).close_to_tray, false);
+    // A change from elsewhere redraws the stored value.
+    await h.invoke('settings_set', { patch: { accent: 'amber' } });
+    await waitFor(async () => !(await page.isChecked('[data-set="close_to_tray"]')), 'redrawn from the record');
+    await page.closeAll();
+  } finally {
+    await h.stop();
+  }
+});
