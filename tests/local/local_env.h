@@ -80,6 +80,15 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& p) {
     return lines;
 }
 
+// One line from a descriptor, without its line feed (what came before the
+// end of data when there is none).
+inline std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
 // A loopback port that was free a moment ago.
 inline std::uint16_t free_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

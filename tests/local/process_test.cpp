@@ -142,9 +142,7 @@ TEST(Process, GroupKillReachesGrandchildren) {
     auto p = spawn_process(o);
     ASSERT_TRUE(p.has_value()) << p.error();
     auto out = p->take_stdout();
-    std::string line;
-    char c;
-    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+    const std::string line = vonu::test::read_line(out.get());
     const pid_t grandchild = std::stoi(line);
     EXPECT_FALSE(vonu::test::process_gone(grandchild));
     p->kill_group();
@@ -160,9 +158,7 @@ TEST(Process, KillReachesAChildThatLeftItsGroup) {
     auto p = spawn_process(o);
     ASSERT_TRUE(p.has_value()) << p.error();
     auto out = p->take_stdout();
-    std::string line;
-    char c;
-    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+    const std::string line = vonu::test::read_line(out.get());
     ASSERT_EQ(line, "moved");
     p->kill_group();
     const bool ended = vonu::test::eventually([&] { return !*p->running(); });

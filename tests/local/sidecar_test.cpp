@@ -270,9 +270,7 @@ TEST_F(SidecarTest, ServerDiesWithAProgramKilledOutright) {
     auto holder = platform::spawn_process(o);
     ASSERT_TRUE(holder.has_value()) << holder.error();
     auto out = holder->take_stdout();
-    std::string line;
-    char c;
-    while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
+    const std::string line = vonu::test::read_line(out.get());
     ASSERT_FALSE(line.empty());
     ASSERT_FALSE(line.starts_with("error")) << line;
     const pid_t server = std::stoi(line);
@@ -286,9 +284,6 @@ TEST_F(SidecarTest, ServerDiesWithAProgramKilledOutright) {
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(SidecarTest, OutputAfterALineThatIsNotUtf8IsStillDrained) {
     // More than a pipe holds, after the bad line: the server must neither
@@ -302,9 +297,6 @@ TEST_F(SidecarTest, OutputAfterALineThatIsNotUtf8IsStillDrained) {
     EXPECT_TRUE(running_sidecar().has_value());
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(SidecarTest, RelativePackFolderStillReachesTheModelFiles) {
     // The server runs in its own folder; the paths it is given must still
