@@ -364,7 +364,8 @@ std::optional<std::string> download(const std::string& address, FileCopy& copy, 
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_limit.count()));
-    // No overall limit: only a transfer that stays silent for the stall limit fails.
+    // No overall limit: only a transfer that brings less than a byte a second
+    // for the whole stall limit fails.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(std::max<std::int64_t>(1, options.stall_limit.count() / 1000)));

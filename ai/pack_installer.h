@@ -37,7 +37,8 @@ struct PackInstallOptions {
     std::vector<PackFile> files;                       // pack_files()
     std::string archive_name = "llama-b11671.zip";     // unpacked into folder
     std::chrono::milliseconds connect_limit{8000};
-    // A download that delivers no byte for this long fails with the read-error text.
+    // A download that brings less than a byte a second for this long (whole
+    // seconds) fails with the read-error text.
     std::chrono::milliseconds stall_limit{60000};
     std::chrono::milliseconds progress_interval{400};
 };
