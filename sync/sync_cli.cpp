@@ -132,7 +132,7 @@ std::expected<void, std::string> apply_run(const std::string& id, FILE* input, F
         close_sync_store(*store);
         return std::unexpected(counters.error());
     }
-    if (auto r = finish_sync_apply(*store); !r) return r;  // closing without COMMIT discards the transaction
+    if (auto r = finish_sync_apply(*store); !r) return r;
     SyncWriter out(fileno(output));
     if (auto r = write_sync_line(out, summary_line(*counters)); !r) return r;
     if (auto r = out.flush(); !r) return r;
@@ -309,12 +309,17 @@ std::expected<SyncCounters, std::string> apply_sync(SyncStore& store, std::strin
 void rollback_sync(SyncStore& store) { (void)run_sync_sql(store, "ROLLBACK"); }
 
 std::expected<void, std::string> finish_sync_apply(SyncStore& store) {
-    if (store.patch.empty()) return run_sync_sql(store, "COMMIT");
-    for (const SyncRecord& rec : store.pending)
-        if (auto r = write_sync_row(store, rec.key, rec.at, rec.data); !r) return r;
-    Json patch = std::exchange(store.patch, Json::object());
-    if (auto r = save_ai_config_patch(patch); !r) return r;
-    return run_sync_sql(store, "COMMIT");
+    auto r = [&]() -> std::expected<void, std::string> {
+        if (store.patch.empty()) return run_sync_sql(store, "COMMIT");
+        for (const SyncRecord& rec : store.pending)
+            if (auto w = write_sync_row(store, rec.key, rec.at, rec.data); !w) return w;
+        Json patch = std::exchange(store.patch, Json::object());
+        if (auto saved = save_ai_config_patch(patch); !saved) return saved;
+        return run_sync_sql(store, "COMMIT");
+    }();
+    // Give the write lock back now rather than when the store is closed.
+    if (!r && !sqlite3_get_autocommit(store.connection)) rollback_sync(store);
+    return r;
 }
 
 }  // namespace vonu

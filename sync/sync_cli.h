@@ -60,7 +60,8 @@ std::expected<SyncCounters, std::string> apply_sync(SyncStore& store, std::strin
 // "ROLLBACK"; its error is ignored.
 void rollback_sync(SyncStore& store);
 
-// Writes the pending rows, saves the patch to ai.json, then commits.
+// Writes the pending rows, saves the patch to ai.json, then commits; a failure
+// rolls the transaction back.
 std::expected<void, std::string> finish_sync_apply(SyncStore& store);
 
 // The line and a line feed into the buffered output.
