@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/json.h"
@@ -49,8 +50,14 @@ std::vector<std::string> missing_files(const SidecarPaths& paths);
 // else 8089.
 std::uint16_t sidecar_port();
 
+// Bytes as text to show: UTF-8 with each broken sequence replaced by one
+// U+FFFD. Paths in status documents go through it, since a folder name need
+// not be UTF-8 and the answers must be.
+std::string display_text(std::string_view bytes);
+
 // {"ready", "missing", "dir", "running", "pid", "port", "serverPath",
-// "modelPath", "mmprojPath"}. Never fails and never waits for a server start.
+// "modelPath", "mmprojPath"}, paths as display_text. Never fails and never
+// waits for a server start.
 Json local_status();
 
 }  // namespace vonu

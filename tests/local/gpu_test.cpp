@@ -107,6 +107,9 @@ TEST_F(GpuProbe, PackStatusBody) {
     const auto custom = vonu::pack_status(false, {{"a", "", 5}, {"b", "", 7}});
     EXPECT_EQ(custom["total"], 12);
 
+    env.set("VONU_AI_DIR", pack.path().string() + "/\xFF");
+    EXPECT_EQ(vonu::pack_status(false)["dir"], pack.path().string() + "/\uFFFD");
+
     TempDir empty;
     env.set("PATH", empty.path().string());
     const auto none = vonu::pack_status(false);

@@ -150,4 +150,18 @@ TEST_F(SidecarFiles, LocalStatusWithoutServer) {
     EXPECT_EQ(full["missing"], vonu::Json::array());
 }
 
+TEST_F(SidecarFiles, PathsThatAreNotUtf8AreShownAsText) {
+    // A folder name is bytes; the status answer must still be UTF-8 text.
+    const fs::path odd = dir.path() / "th\xFFu\xE1\xBB";
+    fs::create_directory(odd);
+    env.set("VONU_AI_DIR", odd.string());
+    env.set("GEMMA_MODEL_PATH", "/models/\xC3.gguf");
+    const auto status = vonu::local_status();
+    const std::string shown = dir.path().string() + "/th\uFFFDu\uFFFD";
+    EXPECT_EQ(status["dir"], shown);
+    EXPECT_EQ(status["serverPath"], shown + "/llama-server");
+    EXPECT_EQ(status["modelPath"], "/models/\uFFFD.gguf");
+    EXPECT_NO_THROW((void)status.dump(-1, ' ', false, vonu::Json::error_handler_t::strict));
+}
+
 }  // namespace
