@@ -39,8 +39,8 @@ const Json* first_element(const Json* value) {
 }
 
 bool is_object_or_array_text(std::string_view text) {
-    Json parsed = Json::parse(text, nullptr, false);
-    return !parsed.is_discarded() && (parsed.is_object() || parsed.is_array());
+    const auto parsed = parse_json_limited(text);
+    return parsed && (parsed->is_object() || parsed->is_array());
 }
 
 // From the first opening to the last closing character, when the closing one

@@ -252,6 +252,10 @@ TEST_F(AnswersTest, JsonModeKeepsOnlyTheJsonValue) {
         {R"(x {not json} [1])", fail(no_json)},
         {"\"just a string\"", fail(no_json)},
         {"42", fail(no_json)},
+        // A byte-order mark is no JSON; the object after it is.
+        {"\xEF\xBB\xBF{\"a\": 1}", ok(R"({"a": 1})")},
+        {"deep: " + std::string(200, '[') + std::string(200, ']'), fail(no_json)},
+        {std::string(100, '[') + std::string(100, ']'), ok(std::string(100, '[') + std::string(100, ']'))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
