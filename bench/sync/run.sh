@@ -23,17 +23,22 @@ JSON
 "$exe" --vonu-sync export providers --since 0 >/dev/null  # creates the rows
 rows=$(sqlite3 "$data/app.db" "SELECT count(*) FROM sync_state")
 
-# Mean wall time in nanoseconds of a command over $runs runs, after one warm-up.
+# Mean wall time in nanoseconds of a command over $runs runs, after one warm-up;
+# its output and exit code do not matter here.
 mean_ns() {
-  "$@" >/dev/null
+  "$@" >/dev/null 2>&1 || true
   local start end
   start=$(date +%s%N)
-  for ((i = 0; i < runs; i++)); do "$@" >/dev/null; done
+  for ((i = 0; i < runs; i++)); do "$@" >/dev/null 2>&1 || true; done
   end=$(date +%s%N)
   echo $(((end - start) / runs))
 }
 
 sync_ns=$(mean_ns "$exe" --vonu-sync export providers --since 0)
+# The usage error does no work at all: what is left is process start-up and
+# the loading of every library the executable links.
+start_ns=$(mean_ns "$exe" --vonu-sync)
+libs=$(ldd "$exe" | wc -l)
 sqlite_ns=$(mean_ns sqlite3 "$data/app.db" "SELECT key, at, data FROM sync_state")
 
 lookup_total=0 list_total=0
@@ -51,3 +56,5 @@ awk -v a="$sync_ns" -v b="$sqlite_ns" 'BEGIN { printf "  ratio sync export / sql
 echo "  keyring look-ups of one provider list (first use in a process, $found keys found): $(ms "$lookup_ns") ms"
 echo "  (a provider list right after them: $(ms "$list_ns") ms)"
 awk -v a="$lookup_ns" -v b="$sync_ns" 'BEGIN { printf "  share of the sync run spent on keyring look-ups: %.0f%%\n", 100 * a / b }'
+echo "  vonu_ai --vonu-sync alone (start-up, $libs libraries loaded): $(ms "$start_ns") ms"
+awk -v a="$start_ns" -v b="$sync_ns" 'BEGIN { printf "  share of the sync run spent starting up: %.0f%%\n", 100 * a / b }'
