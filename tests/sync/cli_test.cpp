@@ -285,7 +285,8 @@ TEST(SyncProgram, DefaultRecordNeedsAUsableProvider) {
         {rec("default", "10", R"({"provider":null})"), summary(0, 1)},
         {rec("default", "10", R"({"provider":"custom"})"), summary(0, 1)},  // no address or model
         {rec("default", "10", R"({"provider":"local"})"), summary(0, 1)},   // pack not ready
-        {rec("default", "10", R"({"provider":"openai"})"), summary(1, 0)},
+        // A "del" that is not a boolean reads as false.
+        {R"({"key":"default","at":10,"del":"true","data":{"provider":"openai"}})" "\n", summary(1, 0)},
         // A "custom" record that sets both fields makes a later "default" for it acceptable.
         {rec("custom", "11", R"({"model":"c","baseUrl":"http://127.0.0.1:9/v1"})") +
              rec("default", "11", R"({"provider":"custom"})"),
