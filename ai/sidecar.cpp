@@ -111,7 +111,9 @@ std::expected<std::shared_ptr<Sidecar>, std::string> start_server(const SidecarP
                     "--no-webui"};
     if (auto folder = options.program.parent_path(); !folder.empty()) options.cwd = folder;
     auto child = platform::spawn_process(options);
-    if (!child) return std::unexpected(fmt::format("khong khoi dong duoc '{}' ({}): {}", name, paths.server.string(), child.error()));
+    if (!child)
+        return std::unexpected(fmt::format("khong khoi dong duoc '{}' ({}): {}", name,
+                                           display_text(paths.server.string()), child.error()));
 
     auto sidecar = std::make_shared<Sidecar>();
     sidecar->name = name;

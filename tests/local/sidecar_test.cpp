@@ -207,6 +207,13 @@ TEST_F(SidecarTest, FailuresBeforeTheStart) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), fmt::format("khong khoi dong duoc 'llama-server' ({}): Permission denied",
                                      (pack() / "llama-server").string()));
+    // A server path that is not UTF-8 is shown as text.
+    test::write_text(home.path() / "server\xFF", "not a program");
+    env.set("LLAMA_SERVER_PATH", (home.path() / "server\xFF").string());
+    r = ensure_sidecar_started();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), fmt::format("khong khoi dong duoc 'llama-server' ({}/server\uFFFD): Permission denied",
+                                     home.path().string()));
     EXPECT_FALSE(fs::exists(ai_log()));
     EXPECT_FALSE(running_sidecar().has_value());
 }
