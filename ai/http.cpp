@@ -16,7 +16,6 @@ namespace vonu {
 namespace {
 
 constexpr size_t kMaxBody = 16 * 1024 * 1024;
-constexpr int kMaxNesting = 128;
 constexpr std::string_view kMask = "•••";
 
 std::mutex g_limits_mutex;
@@ -108,30 +107,6 @@ std::string cut_chars(const std::string& text, size_t max) {
     }
     if (i >= text.size()) return text;
     return text.substr(0, i) + "…";
-}
-
-// Brackets inside strings do not count; a malformed text may be judged
-// either way, since the parser refuses it anyway.
-bool nesting_within(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
 }
 
 std::string error_detail(std::string_view body, std::optional<std::string_view> key) {
@@ -246,7 +221,7 @@ bool is_local_host(std::string_view url) {
 
 std::optional<Json> parse_json_limited(std::string_view text) {
     // nlohmann would skip a byte-order mark silently; it is not JSON.
-    if (text.starts_with("\xEF\xBB\xBF") || !nesting_within(text, kMaxNesting)) return std::nullopt;
+    if (text.starts_with("\xEF\xBB\xBF") || json_text_too_deep(text)) return std::nullopt;
     Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/data_dir.h"
-#include "core/json_nesting.h"
+#include "util/json.h"
 #include "core/lang.h"
 #include "core/log.h"
 #include "util/atomic_file.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_nesting.h"
+#include "util/json.h"
 
 namespace vonu {
 

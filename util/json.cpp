@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace vonu {
@@ -45,6 +46,41 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text, BomRul
     } catch (const Json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
+}
+
+std::optional<std::size_t> json_text_too_deep(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+bool json_nesting_exceeds(const Json& value, std::size_t limit) {
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [v, level] = pending.back();
+        pending.pop_back();
+        if (!v->is_structured()) continue;
+        if (level > limit) return true;
+        for (const Json& child : *v) pending.emplace_back(&child, level + 1);
+    }
+    return false;
 }
 
 std::string float_text(float value) {

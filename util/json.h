@@ -1,6 +1,8 @@
 #pragma once
 // Ordered JSON helpers: member order is part of every document we write.
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,21 @@ enum class BomRule {
 // One JSON value with nothing but JSON white space around it; a key given
 // twice in any object rejects the whole text. The error is the parser's text.
 std::expected<Json, std::string> parse_json_strict(std::string_view text, BomRule bom = BomRule::Reject);
+
+// Levels of arrays and objects accepted in outside input. Copying, comparing
+// and writing a value recurse once per level, so deeper input is refused
+// before anything but the parser touches it.
+inline constexpr std::size_t JSON_NESTING_LIMIT = 128;
+
+// The offset of the first bracket that opens more than limit arrays and
+// objects in a JSON text (brackets inside strings do not count); none when the
+// text stays within the limit. A malformed text may be judged either way,
+// since the parser refuses it anyway.
+std::optional<std::size_t> json_text_too_deep(std::string_view text, std::size_t limit = JSON_NESTING_LIMIT);
+
+// True when a parsed value holds arrays or objects more than limit levels
+// deep (a scalar is level 0, [] is level 1). Walks without recursion.
+bool json_nesting_exceeds(const Json& value, std::size_t limit = JSON_NESTING_LIMIT);
 
 // Drops every leading UTF-8 byte-order mark.
 std::string_view strip_boms(std::string_view text);

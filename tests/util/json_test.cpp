@@ -51,3 +51,30 @@ TEST(PrettyJson, TwoSpaceIndentAndEmptyObject) {
     j["b"] = Json::object();
     EXPECT_EQ(vonu::pretty_json(j), "{\n  \"a\": \"ạ\",\n  \"b\": {}\n}");
 }
+
+TEST(JsonNesting, TextScanCountsBracketsOutsideStrings) {
+    auto nest = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    struct Case { std::string text; std::optional<size_t> want; } cases[] = {
+        {nest(128), std::nullopt},
+        {nest(129), 128},
+        {"{\"a\":" + nest(127) + "}", std::nullopt},
+        {"{\"a\":" + nest(128) + "}", 132},
+        {"[\"" + std::string(500, '[') + "\"]", std::nullopt},  // inside a string
+        {"[\"\\\"" + std::string(500, '[') + "\"]", std::nullopt},  // after an escaped quote
+        {std::string(300, ']') + nest(129), 428},  // stray closers do not buy depth
+    };
+    for (const auto& c : cases) EXPECT_EQ(vonu::json_text_too_deep(c.text), c.want) << c.text.substr(0, 40);
+}
+
+TEST(JsonNesting, ParsedValueDepth) {
+    auto nested = [](size_t n) {
+        Json v = Json::array();
+        for (size_t i = 1; i < n; ++i) v = Json::array({v});
+        return v;
+    };
+    EXPECT_FALSE(vonu::json_nesting_exceeds(Json(1)));
+    EXPECT_FALSE(vonu::json_nesting_exceeds(nested(128)));
+    EXPECT_TRUE(vonu::json_nesting_exceeds(nested(129)));
+    Json obj = {{"k", nested(128)}};
+    EXPECT_TRUE(vonu::json_nesting_exceeds(obj));
+}
