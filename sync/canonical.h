@@ -65,7 +65,4 @@ inline constexpr int kMaxSyncDepth = 128;
 // error is the JSON reader's message.
 std::expected<Json, std::string> parse_sync_json(std::string_view text);
 
-// An owned copy of a byte string.
-inline std::string copy_bytes(std::string_view bytes) { return std::string(bytes); }
-
 }  // namespace vonu
