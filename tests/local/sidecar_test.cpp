@@ -227,11 +227,23 @@ TEST_F(SidecarTest, IdleStopAndStaleTimers) {
     // A use after the timer was set makes that timer stale.
     schedule_idle_stop();
     ASSERT_TRUE(ensure_sidecar_started().has_value());
-    std::this_thread::sleep_for(2000ms);
+    std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(running_sidecar().has_value());
+
+    // Requests closer together than the idle time keep the same server.
+    schedule_idle_stop();
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(600ms);
+        ASSERT_TRUE(ensure_sidecar_started().has_value());
+        schedule_idle_stop();
+    }
+    std::this_thread::sleep_for(600ms);
+    auto running = running_sidecar();
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(running->pid, pid);
     EXPECT_EQ(log_text().find("het thoi gian cho"), std::string::npos);
 
-    schedule_idle_stop();
+    // Then the idle time after the last one stops it.
     ASSERT_TRUE(test::eventually([] { return !running_sidecar().has_value(); }));
     // The state empties before the kill and reap finish.
     EXPECT_TRUE(test::eventually([&] { return test::process_gone(static_cast<pid_t>(pid)); }));
