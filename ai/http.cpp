@@ -220,11 +220,10 @@ bool is_local_host(std::string_view url) {
 }
 
 std::optional<Json> parse_json_limited(std::string_view text) {
-    // nlohmann would skip a byte-order mark silently; it is not JSON.
-    if (text.starts_with("\xEF\xBB\xBF") || json_text_too_deep(text)) return std::nullopt;
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    // A byte-order mark is not JSON; a repeated member keeps its place and its last value.
+    auto parsed = parse_json(text, {BomRule::Reject, DuplicateKeys::LastWins, 0});
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
 }
 
 std::optional<std::string> strip_chat_completions_suffix(std::string_view text) {

@@ -110,7 +110,7 @@ Settings load_settings() {
     auto text = read_file(data_path("settings.json"));
     if (!text) return default_settings();
     auto doc = parse_json_strict(*text, BomRule::Reject);
-    if (!doc || json_nesting_exceeds(*doc)) return default_settings();
+    if (!doc) return default_settings();
     auto s = settings_from_json(*doc);
     if (!s) return default_settings();
     return normalize_settings(std::move(*s));

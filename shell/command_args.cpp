@@ -26,17 +26,13 @@ ArgReader::ArgReader(std::string_view command, std::string_view args_json, bool 
         args_ = Json::object();
         return;
     }
-    try {
-        args_ = Json::parse(args_json.begin(), args_json.end());
-    } catch (const Json::exception& e) {
-        parse_error_ = e.what();
-        return;
-    }
-    if (json_nesting_exceeds(args_)) {
+    auto parsed = parse_json(args_json, {BomRule::SkipAny, DuplicateKeys::LastWins, 0});
+    if (!parsed) {
         args_ = Json::object();
-        parse_error_ = "recursion limit exceeded";
+        parse_error_ = parsed.error();
         return;
     }
+    args_ = std::move(*parsed);
     if (!args_.is_object()) parse_error_ = fmt::format("invalid type: {}, expected a map", json_kind_text(args_));
 }
 

@@ -1,7 +1,7 @@
 #include "util/json.h"
 
 #include <charconv>
-#include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,36 +16,122 @@ std::string_view strip_boms(std::string_view text) {
     return text;
 }
 
-std::expected<Json, std::string> parse_json_strict(std::string_view text, BomRule bom) {
-    if (bom == BomRule::SkipAny) {
+namespace {
+
+// Builds the document from parser events. Members are appended to the ordered
+// object's vector directly, with a hash index per open object for duplicate
+// keys: going through the object's own insert searches every earlier member,
+// which makes a large object quadratic to read.
+class OrderedBuilder : public nlohmann::json_sax<Json> {
+public:
+    OrderedBuilder(DuplicateKeys duplicates, std::size_t max_depth) : duplicates_(duplicates), max_depth_(max_depth) {}
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        stack_.back().key = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        if (error_.empty()) error_ = ex.what();
+        return false;
+    }
+
+    std::expected<Json, std::string> take(bool parsed) {
+        if (!parsed || !error_.empty()) return std::unexpected(error_.empty() ? std::string("invalid JSON") : error_);
+        return std::move(root_);
+    }
+
+private:
+    using Members = Json::object_t::Container;
+
+    struct Frame {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> index;  // objects only
+        std::string key;
+    };
+
+    // Places a value in the innermost open container (or as the root); null
+    // when a duplicate key refuses the document.
+    Json* place(Json&& v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Frame& f = stack_.back();
+        if (f.value->is_array()) {
+            auto& items = f.value->get_ref<Json::array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        auto& members = static_cast<Members&>(f.value->get_ref<Json::object_t&>());
+        auto [it, fresh] = f.index.try_emplace(f.key, members.size());
+        if (!fresh) {
+            if (duplicates_ == DuplicateKeys::Reject) {
+                error_ = "duplicate key `" + f.key + "`";
+                return nullptr;
+            }
+            members[it->second].second = std::move(v);
+            return &members[it->second].second;
+        }
+        members.emplace_back(std::move(f.key), std::move(v));
+        return &members.back().second;
+    }
+    bool put(Json&& v) { return place(std::move(v)) != nullptr; }
+    bool open(Json&& container) {
+        if (stack_.size() >= max_depth_) {
+            error_ = "recursion limit exceeded";
+            return false;
+        }
+        // Containers on the stack are the last member of their parent, and
+        // only the innermost one grows, so these pointers stay valid.
+        Json* at = place(std::move(container));
+        if (at == nullptr) return false;
+        stack_.push_back({at, {}, {}});
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    DuplicateKeys duplicates_;
+    std::size_t max_depth_;
+    Json root_;
+    std::vector<Frame> stack_;
+    std::string error_;
+};
+
+}  // namespace
+
+std::expected<Json, std::string> parse_json(std::string_view text, const JsonReadRules& rules) {
+    if (rules.bom == BomRule::SkipAny) {
         text = strip_boms(text);
     } else if (text.starts_with(kBom)) {
         // nlohmann would skip it silently; here it is text before the value.
         return std::unexpected(std::string("byte-order mark before the JSON value"));
     }
-    std::vector<std::set<std::string>> keys;
-    std::string duplicate;
-    auto cb = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start: keys.emplace_back(); break;
-            case Json::parse_event_t::object_end:
-                if (!keys.empty()) keys.pop_back();
-                break;
-            case Json::parse_event_t::key:
-                if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-                    duplicate = parsed.get<std::string>();
-                break;
-            default: break;
-        }
-        return true;
-    };
+    OrderedBuilder builder(rules.duplicates, rules.max_depth ? rules.max_depth : JSON_NESTING_LIMIT);
+    bool parsed = false;
     try {
-        Json value = Json::parse(text.begin(), text.end(), cb, true, false);
-        if (!duplicate.empty()) return std::unexpected("duplicate key `" + duplicate + "`");
-        return value;
+        parsed = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
     } catch (const Json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
+    return builder.take(parsed);
+}
+
+std::expected<Json, std::string> parse_json_strict(std::string_view text, BomRule bom) {
+    return parse_json(text, {bom, DuplicateKeys::Reject, 0});
 }
 
 std::optional<std::size_t> json_text_too_deep(std::string_view text, std::size_t limit) {

@@ -17,8 +17,24 @@ enum class BomRule {
     SkipAny,  // any number of leading UTF-8 byte-order marks are dropped first
 };
 
-// One JSON value with nothing but JSON white space around it; a key given
-// twice in any object rejects the whole text. The error is the parser's text.
+enum class DuplicateKeys {
+    Reject,    // a key given twice in any object refuses the document
+    LastWins,  // the member keeps its first place and takes the last value
+};
+
+struct JsonReadRules {
+    BomRule bom = BomRule::Reject;
+    DuplicateKeys duplicates = DuplicateKeys::Reject;
+    std::size_t max_depth = 0;  // 0: JSON_NESTING_LIMIT
+};
+
+// One JSON value with nothing but JSON white space around it, read in time
+// linear in its size (each member is placed without searching the earlier
+// ones). Errors: the parser's text, "duplicate key `{}`", or "recursion limit
+// exceeded" past the depth limit.
+std::expected<Json, std::string> parse_json(std::string_view text, const JsonReadRules& rules = {});
+
+// parse_json with duplicate keys refused and the default depth limit.
 std::expected<Json, std::string> parse_json_strict(std::string_view text, BomRule bom = BomRule::Reject);
 
 // Levels of arrays and objects accepted in outside input. Copying, comparing

@@ -78,3 +78,33 @@ TEST(JsonNesting, ParsedValueDepth) {
     Json obj = {{"k", nested(128)}};
     EXPECT_TRUE(vonu::json_nesting_exceeds(obj));
 }
+
+TEST(JsonRead, DuplicateRulesAndDepth) {
+    using vonu::DuplicateKeys;
+    auto last = vonu::parse_json(R"({"a":1,"b":{"x":[1]},"a":{"y":2},"b":3})", {vonu::BomRule::Reject, DuplicateKeys::LastWins, 0});
+    ASSERT_TRUE(last.has_value()) << last.error();
+    EXPECT_EQ(vonu::compact_json(*last), R"({"a":{"y":2},"b":3})") << "first place, last value";
+    auto strict = vonu::parse_json_strict(R"({"a":1,"b":{"x":1,"x":2}})");
+    ASSERT_FALSE(strict.has_value());
+    EXPECT_EQ(strict.error(), "duplicate key `x`");
+    auto deep = vonu::parse_json(std::string(129, '[') + std::string(129, ']'));
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_EQ(deep.error(), "recursion limit exceeded");
+    EXPECT_TRUE(vonu::parse_json(std::string(128, '[') + std::string(128, ']')).has_value());
+    EXPECT_TRUE(vonu::parse_json("[[[1]]]", {vonu::BomRule::Reject, DuplicateKeys::Reject, 3}).has_value());
+    EXPECT_FALSE(vonu::parse_json("[[[[1]]]]", {vonu::BomRule::Reject, DuplicateKeys::Reject, 3}).has_value());
+}
+
+TEST(JsonRead, LargeObjectKeepsOrder) {
+    // Placing a member must not search the earlier ones: 200,000 members
+    // would take minutes that way.
+    std::string text = "{";
+    for (int i = 199999; i >= 0; --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text.back() = '}';
+    auto v = vonu::parse_json(text);
+    ASSERT_TRUE(v.has_value());
+    ASSERT_EQ(v->size(), 200000u);
+    EXPECT_EQ(v->begin().key(), "k199999");
+    EXPECT_EQ((*v)["k0"], 0);
+    EXPECT_EQ(std::prev(v->end()).key(), "k0");
+}
