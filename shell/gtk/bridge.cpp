@@ -4,6 +4,7 @@
 
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/scheme.h"
+#include "util/json.h"
 
 namespace vonu::shell {
 
@@ -131,7 +132,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     const std::string kind = msg["kind"].get<std::string>();
     if (kind == "invoke") {
         std::string name = msg.contains("name") && msg["name"].is_string() ? msg["name"].get<std::string>() : "";
-        std::string args = msg.contains("args") ? msg["args"].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) : "{}";
+        std::string args = "{}";
+        if (msg.contains("args")) {
+            // Writing a value back out recurses once per level; past the limit the
+            // dispatcher gets a text just too deep, which it refuses with its own
+            // failure for the command's first argument.
+            if (json_nesting_exceeds(msg["args"]))
+                args = std::string(JSON_NESTING_LIMIT + 1, '[') + std::string(JSON_NESTING_LIMIT + 1, ']');
+            else
+                args = msg["args"].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        }
         const bool bytes = msg.contains("bytes") && msg["bytes"].is_boolean() && msg["bytes"].get<bool>();
         if (state->handlers.invoke)
             state->handlers.invoke(name, args, bytes, r);

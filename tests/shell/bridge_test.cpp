@@ -4,12 +4,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "harness.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/scheme.h"
+#include "util/json.h"
 
 namespace vonu::test {
 namespace {
@@ -75,6 +77,10 @@ TEST(Bridge, CallsEventsAndTheOriginCheckInARealWebView) {
       B.invoke('fail').then(v => done('fail', 'ok'), e => done('fail', 'E:' + e));
       B.invoke('raw', new Uint8Array([1, 2])).then(v => done('raw', 'ok'), e => done('raw', 'E:' + e));
       B.invoke('later').then(v => done('later', JSON.stringify(v)), e => done('later', 'E:' + e));
+      // Far deeper than writing the value back out could take on the stack.
+      const deep = '['.repeat(400000) + ']'.repeat(400000);
+      window.webkit.messageHandlers.vonu.postMessage('{"kind":"invoke","name":"deep","args":' + deep + '}')
+        .then(r => done('deep', JSON.parse(r).ok), e => done('deep', 'E:' + e));
       B.listen('nav', p => done('nav', JSON.stringify(p))).then(un => {
         B.listen('gone', p => done('gone', 'should not arrive')).then(un2 => { un2(); done('listen', 'ready'); });
       });
@@ -89,7 +95,7 @@ TEST(Bridge, CallsEventsAndTheOriginCheckInARealWebView) {
             if (t.find(k) == std::string::npos) return false;
         return true;
     };
-    ASSERT_TRUE(spin_until([&] { return has_all({"echo=", "fail=", "later=", "listen=ready"}); }, 20s)) << title_of(own);
+    ASSERT_TRUE(spin_until([&] { return has_all({"echo=", "fail=", "later=", "deep=", "listen=ready"}); }, 20s)) << title_of(own);
     shell::emit_to_page(own, "gone", "1");
     shell::emit_to_page(own, "nav", R"({"q":1,"p":2})");
     ASSERT_TRUE(spin_until([&] { return title_of(own).find("nav=") != std::string::npos; }, 20s)) << title_of(own);
@@ -105,6 +111,14 @@ TEST(Bridge, CallsEventsAndTheOriginCheckInARealWebView) {
     ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(calls[2].name, "raw");
     EXPECT_EQ(calls[2].args, "<bytes>");
+    EXPECT_NE(t.find("deep=true"), std::string::npos) << t;
+    auto deep = std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.name == "deep"; });
+    ASSERT_NE(deep, calls.end());
+    // The handler gets a text the dispatcher's own depth check refuses.
+    auto parsed = Json::parse(deep->args, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded());
+    EXPECT_TRUE(json_nesting_exceeds(parsed));
+    EXPECT_LT(deep->args.size(), 1000u);
 
     // Another origin in the same kind of view: refused before any handler runs.
     calls.clear();
