@@ -106,7 +106,8 @@ struct CapturedRun {
 // Starts a program with standard input from /dev/null, reads standard output
 // and standard error to their end and waits for it. With a limit, a program
 // that has not ended and closed its outputs by then is killed with its
-// process group and reaped, and the result is an error.
+// process group, the result is an error at once, and the child is reaped in
+// the background as soon as it has died.
 std::expected<CapturedRun, std::string> run_capture(const std::filesystem::path& program,
                                                     const std::vector<std::string>& args,
                                                     std::optional<std::chrono::milliseconds> limit = std::nullopt);

@@ -379,8 +379,16 @@ std::expected<CapturedRun, std::string> run_capture(const std::filesystem::path&
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
         return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
     };
-    // Leaving with the child unreaped kills its group and reaps it.
+    // A program stuck in the kernel (a hung driver call) dies only when that
+    // call returns, so it is reaped on a thread of its own rather than waited
+    // for here.
     auto too_late = [&] {
+        child->kill_group();
+        try {
+            std::thread([p = std::move(*child)]() mutable { (void)p.wait(); }).detach();
+        } catch (const std::system_error&) {
+            // Without a thread the caller's destructor reaps it, waiting.
+        }
         return std::unexpected(fmt::format("'{}' did not end within {} ms", program.string(), limit->count()));
     };
 

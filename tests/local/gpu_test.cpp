@@ -76,7 +76,8 @@ TEST_F(GpuProbe, HungToolCountsAsNoCardAndIsKilled) {
     EXPECT_EQ(gpu.name, "");
     EXPECT_EQ(gpu.vram_mb, 0u);
     ASSERT_TRUE(std::filesystem::exists(pid_file));
-    EXPECT_TRUE(vonu::test::process_gone(std::stoi(vonu::test::read_text(pid_file))));
+    const pid_t pid = std::stoi(vonu::test::read_text(pid_file));
+    EXPECT_TRUE(vonu::test::eventually([&] { return vonu::test::process_gone(pid); }));
 }
 
 TEST_F(GpuProbe, NoToolOnPath) {

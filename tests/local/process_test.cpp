@@ -53,10 +53,10 @@ TEST(Process, CaptureTimeLimit) {
         EXPECT_EQ(run.has_value(), c.in_time) << c.what;
         if (run) EXPECT_EQ(run->out, "done\n") << c.what;
         ASSERT_TRUE(fs::exists(pid_file)) << c.what;
-        EXPECT_TRUE(vonu::test::process_gone(std::stoi(vonu::test::read_text(pid_file)))) << c.what;
+        // Killed and reaped: not even a zombie is left.
+        const fs::path proc = "/proc/" + std::to_string(std::stoi(vonu::test::read_text(pid_file)));
+        EXPECT_TRUE(vonu::test::eventually([&] { return !fs::exists(proc); })) << c.what;
     }
-    // Every one of them was reaped.
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 TEST(Process, StandardInputIsNothingAndNoExtraDescriptors) {
