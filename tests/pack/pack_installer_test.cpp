@@ -73,6 +73,16 @@ void write(const fs::path& p, const std::string& data) { ASSERT_TRUE(vonu::write
 
 std::string slurp(const fs::path& p) { return vonu::read_file(p).value_or("<unreadable>"); }
 
+// The data folder of this process: it can be set only once, so it outlives
+// each test and goes when the process ends.
+fs::path log_dir() { return fs::temp_directory_path() / ("vonu-pack-log-" + std::to_string(::getpid())); }
+
+class RemoveLogDir : public ::testing::Environment {
+public:
+    void TearDown() override { fs::remove_all(log_dir()); }
+};
+const auto* const remove_log_dir = ::testing::AddGlobalTestEnvironment(new RemoveLogDir);
+
 class PackInstall : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,8 +90,7 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root / "src");
-        fs::create_directories(root / "data" / "logs");
-        vonu::set_data_dir(fs::temp_directory_path() / ("vonu-pack-log-" + std::to_string(::getpid())));
+        vonu::set_data_dir(log_dir());
         fs::create_directories(vonu::data_dir() / "logs");
         set_zip(make_zip({{"llama-server", "#!/bin/sh\necho server\n", ""}, {"lib/libggml.so", "elf", ""}}));
         contents[kMmproj] = random_bytes(300 * 1024, 1);
