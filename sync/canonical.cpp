@@ -129,23 +129,8 @@ std::string summary_line(const SyncCounters& c) {
 std::expected<Json, std::string> parse_sync_json(std::string_view text) {
     // Nesting is measured on the raw text first: nlohmann copies, dumps and
     // our canonical writer recurse per level.
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxSyncDepth)
-                return std::unexpected(fmt::format("nesting deeper than {} levels at column {}", kMaxSyncDepth, i + 1));
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
+    if (auto at = json_text_too_deep(text, kMaxSyncDepth))
+        return std::unexpected(fmt::format("nesting deeper than {} levels at column {}", kMaxSyncDepth, *at + 1));
     try {
         // Read into sorted maps first: the ordered object checks each new member
         // against every earlier one, quadratic in a line of many members. Values

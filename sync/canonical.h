@@ -58,7 +58,7 @@ std::string summary_line(const SyncCounters& counters);
 
 // Deepest nesting of arrays and objects that a sync text may have; deeper
 // input is refused instead of exhausting the stack in the recursive writers.
-inline constexpr int kMaxSyncDepth = 128;
+inline constexpr std::size_t kMaxSyncDepth = JSON_NESTING_LIMIT;
 
 // Parses one JSON value (white space around it allowed, nothing else); object
 // members come back sorted by name, a repeated name keeps its last value. The
