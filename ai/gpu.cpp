@@ -1,7 +1,5 @@
 #include "ai/gpu.h"
 
-#include <charconv>
-
 #include "ai/pack_dir.h"
 #include "ai/provider_table.h"
 #include "platform/process.h"
@@ -17,13 +15,7 @@ GpuInfo parse_gpu_output(std::string_view output) {
     if (comma == std::string_view::npos) return {};
     GpuInfo info;
     info.name = std::string(trim_white_space(line.substr(0, comma)));
-    std::string_view memory = trim_white_space(line.substr(comma + 1));
-    if (memory.starts_with('+')) memory.remove_prefix(1);
-    std::uint64_t value = 0;
-    if (!memory.empty() && memory.front() >= '0' && memory.front() <= '9') {
-        auto [end, ec] = std::from_chars(memory.data(), memory.data() + memory.size(), value);
-        if (ec == std::errc() && end == memory.data() + memory.size()) info.vram_mb = value;
-    }
+    info.vram_mb = parse_unsigned<std::uint64_t>(trim_white_space(line.substr(comma + 1))).value_or(0);
     return info;
 }
 

@@ -1,8 +1,5 @@
 #include "ai/pack_dir.h"
 
-#include <charconv>
-#include <system_error>
-
 #include "ai/provider_table.h"
 #include "ai/sidecar.h"
 #include "platform/folders.h"
@@ -109,17 +106,8 @@ std::vector<std::string> missing_files(const SidecarPaths& paths) {
 }
 
 std::uint16_t sidecar_port() {
-    constexpr std::uint16_t fallback = 8089;
     auto v = platform::env_nonempty("LLAMA_PORT");
-    if (!v) return fallback;
-    std::string_view text = *v;
-    if (text.starts_with('+')) text.remove_prefix(1);
-    // Digits only: from_chars would also take a "-" sign.
-    if (text.empty() || text.front() < '0' || text.front() > '9') return fallback;
-    std::uint16_t port = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (ec != std::errc() || end != text.data() + text.size()) return fallback;
-    return port;
+    return (v ? parse_unsigned<std::uint16_t>(*v) : std::nullopt).value_or(8089);
 }
 
 Json local_status() {

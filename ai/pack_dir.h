@@ -2,10 +2,13 @@
 // Where the on-device model's pack lives, which files make it up, and the
 // local status document. Everything is computed afresh on every call, so a
 // changed environment variable or folder shows at the next call.
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "util/json.h"
@@ -49,6 +52,19 @@ std::vector<std::string> missing_files(const SidecarPaths& paths);
 // LLAMA_PORT when it parses as an unsigned 16-bit decimal ("+" allowed),
 // else 8089.
 std::uint16_t sidecar_port();
+
+// `text` as an unsigned decimal of type T: an optional leading "+", then
+// digits only, within T's range; none otherwise.
+template <class T>
+std::optional<T> parse_unsigned(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    // from_chars alone would also take a "-" sign.
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 // Bytes as text to show: UTF-8 with each broken sequence replaced by one
 // U+FFFD. Paths in status documents go through it, since a folder name need
