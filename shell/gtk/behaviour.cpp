@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,6 +9,7 @@
 #include "core/log.h"
 #include "core/startup.h"
 #include "shell/gtk/context.h"
+#include "shell/gtk/detached_thread.h"
 #include "shell/gtk/fit.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/windows.h"
@@ -85,13 +84,7 @@ void fit_check() {
 
 void start_secondary_windows_once() {
     if (g_secondary_started.exchange(true)) return;
-    try {
-        std::thread(create_secondary_windows).detach();
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "khong tao duoc luong cua so phu: %s\n", e.what());
-        std::fflush(stderr);
-        std::_Exit(70);
-    }
+    start_detached_thread("secondary-win", create_secondary_windows);
 }
 
 void create_secondary_windows() {

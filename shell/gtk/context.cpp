@@ -1,6 +1,7 @@
 #include "shell/gtk/context.h"
 
 #include "shell/gtk/asset_store.h"
+#include "shell/host.h"
 
 namespace vonu::shell {
 
@@ -12,14 +13,14 @@ ShellContext& storage() {
 }  // namespace
 
 bool build_context(ShellContext& out, std::string& error) {
-    out.product_name = "VONU AI";
-    out.version = "0.1.1";
-    out.identifier = "vn.vonu.ai";
+    out.product_name = PRODUCT_NAME;
+    out.version = PRODUCT_VERSION;
+    out.identifier = APP_IDENTIFIER;
     out.origin = "vonu://localhost";
     WindowConfig main;
     main.label = "main";
     main.url = "/index.html";
-    main.title = "VONU AI";
+    main.title = PRODUCT_NAME;
     main.width = 980;
     main.height = 660;
     main.min_width = 720;

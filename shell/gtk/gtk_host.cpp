@@ -1,13 +1,9 @@
 // The page commands' Host, backed by the GTK windows.
 #include "shell/gtk/gtk_host.h"
 
-#include <pthread.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
 
 #include "shell/gtk/behaviour.h"
+#include "shell/gtk/detached_thread.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/setup.h"
 #include "shell/gtk/tray.h"
@@ -31,13 +27,7 @@ public:
     void quit(int code) override { on_main([code] { request_exit(code); }); }
     void show_main_window() override { on_main([] { shell::show_main_window(); }); }
     void start_fit_check() override {
-        try {
-            std::thread(fit_check).detach();
-        } catch (const std::system_error& e) {
-            std::fprintf(stderr, "khong tao duoc luong fit_check: %s\n", e.what());
-            std::fflush(stderr);
-            std::_Exit(70);
-        }
+        start_detached_thread("fit-check", fit_check);
     }
     void rebuild_tray_menu() override { on_main([] { replace_tray_menu(); }); }
     void apply_autostart(bool want) override { shell::apply_autostart(want); }

@@ -12,6 +12,7 @@
 #include "core/startup.h"
 #include "shell/gtk/asset_store.h"
 #include "shell/gtk/context.h"
+#include "shell/gtk/detached_thread.h"
 #include "shell/gtk/gtk_host.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/setup.h"
@@ -25,7 +26,6 @@ namespace vonu::shell {
 namespace {
 
 constexpr size_t kContextStack = 8 * 1024 * 1024;
-constexpr int kFatalExit = 70;
 
 [[noreturn]] void fatal(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());

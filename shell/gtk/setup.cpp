@@ -1,13 +1,9 @@
 #include "shell/gtk/setup.h"
 
 #include <gtk/gtk.h>
-#include <pthread.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -20,6 +16,7 @@
 #include "platform/autostart.h"
 #include "shell/gtk/behaviour.h"
 #include "shell/gtk/context.h"
+#include "shell/gtk/detached_thread.h"
 #include "shell/gtk/fit.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/windows.h"
@@ -28,25 +25,6 @@
 namespace vonu::shell {
 
 namespace {
-
-[[noreturn]] void fatal_thread(const char* what, const std::system_error& e) {
-    std::fprintf(stderr, "khong tao duoc luong %s: %s\n", what, e.what());
-    std::fflush(stderr);
-    std::_Exit(70);
-}
-
-template <typename F>
-void start_named_thread(const char* name, F f) {
-    try {
-        std::thread t([name, f = std::move(f)]() mutable {
-            pthread_setname_np(pthread_self(), name);
-            f();
-        });
-        t.detach();
-    } catch (const std::system_error& e) {
-        fatal_thread(name, e);
-    }
-}
 
 void fit_main_window() {
     GtkWindow* win = find_window("main");
@@ -91,7 +69,7 @@ void fit_main_window() {
 }  // namespace
 
 void apply_autostart(bool want) {
-    platform::AutostartEntry entry{"vn.vonu.ai", "VONU AI", {}, {"--hidden"}};
+    platform::AutostartEntry entry{std::string(APP_IDENTIFIER), std::string(PRODUCT_NAME), {}, {"--hidden"}};
     auto enabled = platform::autostart_is_enabled(entry);
     std::expected<void, std::string> r;
     if (enabled) {
@@ -127,13 +105,13 @@ std::expected<void, std::string> run_setup(bool launched_hidden) {
 
     fit_main_window();
 
-    start_named_thread("delayed-show", [hidden] { delayed_show(hidden); });
+    start_detached_thread("delayed-show", [hidden] { delayed_show(hidden); });
 
     log_timing("nen xong (CSDL da mo)");
 
     if (current_settings().close_to_tray) apply_settings_patch(Json{{"close_to_tray", false}});
 
-    start_named_thread("key-move", [] { migrate_sibling_keys(); });
+    start_detached_thread("key-move", [] { migrate_sibling_keys(); });
 
     log_timing("setup: xong");
     return {};

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/lang.h"
+#include "shell/host.h"
 #include "shell/gtk/windows.h"
 
 namespace vonu::shell {
@@ -19,6 +20,7 @@ namespace {
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+const std::string kProductName(PRODUCT_NAME);
 
 constexpr const char* kItemXml = R"XML(<node>
  <interface name="org.kde.StatusNotifierItem">
@@ -98,8 +100,8 @@ GVariant* icon_pixmaps() {
 GVariant* get_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**, gpointer) {
     std::string n = name;
     if (n == "Category") return g_variant_new_string("ApplicationStatus");
-    if (n == "Id") return g_variant_new_string("vn.vonu.ai");
-    if (n == "Title") return g_variant_new_string("VONU AI");
+    if (n == "Id") return g_variant_new_string(std::string(APP_IDENTIFIER).c_str());
+    if (n == "Title") return g_variant_new_string(kProductName.c_str());
     if (n == "Status") return g_variant_new_string("Active");
     if (n == "WindowId") return g_variant_new_int32(0);
     // The image is the default window icon; without one no image is set.
@@ -107,7 +109,7 @@ GVariant* get_property(GDBusConnection*, const char*, const char*, const char*, 
     if (n == "IconPixmap") return g_variant_ref(tray().pixmap);
     if (n == "ToolTip") {
         GVariant* empty = g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
-        return g_variant_new("(s@a(iiay)ss)", "", empty, "VONU AI", "");
+        return g_variant_new("(s@a(iiay)ss)", "", empty, kProductName.c_str(), "");
     }
     if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (n == "Menu") return g_variant_new_object_path(kMenuPath);
@@ -138,8 +140,8 @@ void set_fallback_visible(bool visible) {
         t.status_icon = icons ? gtk_status_icon_new_from_pixbuf(GDK_PIXBUF(icons->data))
                               : gtk_status_icon_new_from_icon_name("application-x-executable");
         g_list_free(icons);
-        gtk_status_icon_set_tooltip_text(t.status_icon, "VONU AI");
-        gtk_status_icon_set_title(t.status_icon, "VONU AI");
+        gtk_status_icon_set_tooltip_text(t.status_icon, kProductName.c_str());
+        gtk_status_icon_set_title(t.status_icon, kProductName.c_str());
         g_signal_connect(t.status_icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer) { on_tray_activate(); }), nullptr);
         g_signal_connect(t.status_icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* icon, guint button, guint time, gpointer) {
                              if (tray().gtk_menu)
