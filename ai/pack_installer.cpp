@@ -285,7 +285,6 @@ std::optional<std::string> copy_from_folder(const fs::path& src, FileCopy& copy,
     return copy.finish(dest);
 }
 
-
 // The transport hands over small pieces; they are gathered into one 1 MiB
 // chunk, so hashing, writing and the cancel and progress checks run per chunk.
 struct CurlDownload {

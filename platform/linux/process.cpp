@@ -372,11 +372,11 @@ std::expected<CapturedRun, std::string> run_capture(const std::filesystem::path&
     o.args = args;
     auto child = spawn_process(o);
     if (!child) return std::unexpected(child.error());
-    const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
+    const auto deadline = Clock::now() + limit.value_or(std::chrono::milliseconds(0));
     // Milliseconds left for poll: -1 without a limit, never below 0.
-    auto left_ms = [&deadline]() -> int {
-        if (!deadline) return -1;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    auto left_ms = [&deadline, &limit]() -> int {
+        if (!limit) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
     };
     // A program stuck in the kernel (a hung driver call) dies only when that
@@ -422,7 +422,7 @@ std::expected<CapturedRun, std::string> run_capture(const std::filesystem::path&
             }
         }
     }
-    if (deadline) {
+    if (limit) {
         // Outputs closed; the end of the process itself is waited for within
         // the same limit. A pidfd turns readable when the process ends.
         UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)));

@@ -51,7 +51,9 @@ TEST(Process, CaptureTimeLimit) {
         const auto pid_file = dir.path() / "pid";
         auto run = run_capture("sh", {"-c", c.script, pid_file.string()}, std::chrono::milliseconds(c.in_time ? 10000 : 300));
         EXPECT_EQ(run.has_value(), c.in_time) << c.what;
-        if (run) EXPECT_EQ(run->out, "done\n") << c.what;
+        if (run) {
+            EXPECT_EQ(run->out, "done\n") << c.what;
+        }
         ASSERT_TRUE(fs::exists(pid_file)) << c.what;
         // Killed and reaped: not even a zombie is left.
         const fs::path proc = "/proc/" + std::to_string(std::stoi(vonu::test::read_text(pid_file)));

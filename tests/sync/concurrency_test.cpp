@@ -70,7 +70,9 @@ TEST(SyncConcurrency, EightAppliesAndARefreshShareOneDatabase) {
     Json cfg = m.config();
     for (const auto& [key, want] : expected) {
         std::string row = db.scalar("SELECT at, data FROM sync_state WHERE key = '" + key + "'");
-        if (want.first != 0) EXPECT_EQ(row, std::to_string(want.first) + "|{\"model\":\"" + want.second + "\"}") << key;
+        if (want.first != 0) {
+            EXPECT_EQ(row, std::to_string(want.first) + "|{\"model\":\"" + want.second + "\"}") << key;
+        }
         EXPECT_NE(row.find("{\"model\":\"" + want.second + "\"}"), std::string::npos) << key;
         // ai.json agrees with the table: no save was overtaken by an older one.
         EXPECT_EQ(cfg["providers"][key]["model"], want.second) << key;
