@@ -81,6 +81,17 @@ std::optional<GenericCredential> read_generic_credential(std::string_view target
     return found;
 }
 
+namespace {
+
+// Removes every item stored under `target`; a failure is left in `err`.
+void clear_target(SecretService* svc, std::string_view target, ErrorHolder& err) {
+    Attributes match;
+    match.set("target", target);
+    secret_service_clear_sync(svc, schema(), match.table, nullptr, &err.error);
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_generic_credential(std::string_view target, std::string_view blob,
                                                           std::string_view user) {
     ErrorHolder err;
@@ -88,9 +99,7 @@ std::expected<void, std::string> write_generic_credential(std::string_view targe
     if (!svc) return std::unexpected(err.text());
     std::lock_guard lock(g_write_mutex);
     // Replace: whatever another writer left under this target goes first.
-    Attributes match;
-    match.set("target", target);
-    secret_service_clear_sync(svc, schema(), match.table, nullptr, &err.error);
+    clear_target(svc, target, err);
     if (err.error) {  // "nothing to clear" is not reported as an error
         g_error_free(err.error);
         err.error = nullptr;
@@ -115,9 +124,7 @@ std::expected<void, std::string> delete_generic_credential(std::string_view targ
     SecretService* svc = service(err);
     if (!svc) return std::unexpected(err.text());
     std::lock_guard lock(g_write_mutex);
-    Attributes match;
-    match.set("target", target);
-    secret_service_clear_sync(svc, schema(), match.table, nullptr, &err.error);
+    clear_target(svc, target, err);
     g_object_unref(svc);
     if (err.error) return std::unexpected(err.text());
     return {};
