@@ -79,8 +79,8 @@ public:
     std::expected<bool, std::string> running();
     // Blocks until the child ends; gives the raw waitpid status.
     std::expected<int, std::string> wait();
-    // SIGKILL to the child's whole process group, or to the child alone when
-    // it has left that group (nothing once reaped).
+    // SIGKILL to the child's whole process group and to the child itself,
+    // which may have left that group (nothing once reaped).
     void kill_group();
 
 private:

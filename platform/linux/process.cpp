@@ -284,9 +284,11 @@ std::expected<int, std::string> Process::wait() {
 void Process::kill_group() {
     // After reaping, the group id may belong to someone else.
     if (!valid() || reaped_) return;
-    // A child that moved to another group is still ours to end; a wait for it
-    // would otherwise never return.
-    if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+    // The child itself too: one that moved to another group is not reached
+    // through its old one (which may live on in a helper it left there), and a
+    // wait for it would never return.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
 }
 
 namespace {

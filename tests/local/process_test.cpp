@@ -153,21 +153,30 @@ TEST(Process, GroupKillReachesGrandchildren) {
 }
 
 TEST(Process, KillReachesAChildThatLeftItsGroup) {
-    SpawnOptions o;
-    o.program = "perl";
-    o.args = {"-e", "$| = 1; setpgrp(0, $ARGV[0]) or die; print qq(moved\\n); sleep 60",
-              std::to_string(::getpgid(0))};
-    auto p = spawn_process(o);
-    ASSERT_TRUE(p.has_value()) << p.error();
-    auto out = p->take_stdout();
-    const std::string line = vonu::test::read_line(out.get());
-    ASSERT_EQ(line, "moved");
-    p->kill_group();
-    const bool ended = vonu::test::eventually([&] { return !*p->running(); });
-    if (!ended) ::kill(p->pid(), SIGKILL);
-    ASSERT_TRUE(ended);
-    ASSERT_TRUE(WIFSIGNALED(p->exit_status()));
-    EXPECT_EQ(WTERMSIG(p->exit_status()), SIGKILL);
+    struct Case {
+        const char* what;
+        const char* before;  // perl run before the child moves
+    } cases[] = {
+        {"the group is gone", ""},
+        {"a helper keeps the group", "fork() or exec('sleep', '60');"},
+    };
+    for (const auto& c : cases) {
+        SpawnOptions o;
+        o.program = "perl";
+        o.args = {"-e", std::string("$| = 1; ") + c.before + " setpgrp(0, $ARGV[0]) or die; print qq(moved\\n); sleep 60",
+                  std::to_string(::getpgid(0))};
+        auto p = spawn_process(o);
+        ASSERT_TRUE(p.has_value()) << p.error();
+        auto out = p->take_stdout();
+        const std::string line = vonu::test::read_line(out.get());
+        ASSERT_EQ(line, "moved") << c.what;
+        p->kill_group();
+        const bool ended = vonu::test::eventually([&] { return !*p->running(); }, std::chrono::seconds(5));
+        if (!ended) ::kill(p->pid(), SIGKILL);
+        ASSERT_TRUE(ended) << c.what;
+        ASSERT_TRUE(WIFSIGNALED(p->exit_status())) << c.what;
+        EXPECT_EQ(WTERMSIG(p->exit_status()), SIGKILL) << c.what;
+    }
 }
 
 TEST(Process, ChildOutlivesTheThreadThatAskedForIt) {
