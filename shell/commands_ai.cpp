@@ -88,7 +88,11 @@ CommandResult ai_test(const CommandCall&, const ArgReader& args) {
 }
 
 CommandResult pack_status(const CommandCall&, const ArgReader&) {
-    return json_answer(vonu::pack_status(pack_job_flags().busy.load()));
+    Json status = vonu::pack_status(false);
+    // Read after the card probe, which can take seconds: a job that ended
+    // meanwhile must not be answered as still running.
+    status["busy"] = pack_job_flags().busy.load();
+    return json_answer(status);
 }
 
 CommandResult pack_start(const CommandCall&, const ArgReader& args) {

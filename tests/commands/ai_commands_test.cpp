@@ -114,6 +114,10 @@ TEST_F(CommandTest, WorkerRepliesComeInCompletionOrder) {
                            "touch '" + started.string() + "'\nn=0\nwhile [ ! -e '" + go.string() +
                                "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\necho 'NVIDIA Test Card, 8192'\n");
 
+    // A job runs when pack_status is asked and ends while the card is probed:
+    // the answer, which comes after the job's end, must not call it running.
+    PackJobFlags& flags = pack_job_flags();
+    flags.busy = true;
     std::vector<std::string> order;
     std::string status;
     CommandCall slow;
@@ -130,6 +134,7 @@ TEST_F(CommandTest, WorkerRepliesComeInCompletionOrder) {
     ASSERT_TRUE(dispatch_command(std::move(fast)));
     ASSERT_TRUE(host_.pump_until([&] { return order.size() == 1; }));
     EXPECT_EQ(order, std::vector<std::string>{"ai_config"});
+    flags.busy = false;
     { std::ofstream(go.string()) << "go"; }
     ASSERT_TRUE(host_.pump_until([&] { return order.size() == 2; }));
     EXPECT_EQ(order, (std::vector<std::string>{"ai_config", "pack_status"}));
