@@ -76,7 +76,8 @@ TEST_F(CommandTest, PackStartTrimsTheWebSourceAndRunsTheJob) {
     PackJobFlags& flags = pack_job_flags();
     flags.cancel = true;
     flags.done = 5;
-    std::string addr = " \t http://127.0.0.1:" + std::to_string(source.port) + "/ai// \n";
+    // Unicode white space (no-break and ideographic spaces) is trimmed too.
+    std::string addr = " \t\u00a0http://127.0.0.1:" + std::to_string(source.port) + "/ai// \u3000\n";
     EXPECT_EQ(call("pack_start", source_args(addr)).value(), "null");
     ASSERT_TRUE(host_.pump_until([&] { return has_end_event(host_); }));
     EXPECT_FALSE(flags.busy.load()) << "the job clears busy at its end";
