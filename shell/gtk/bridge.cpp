@@ -1,5 +1,7 @@
 #include "shell/gtk/bridge.h"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/gtk/main_thread.h"
@@ -54,6 +56,13 @@ constexpr const char* kBridgeScript = R"JS((() => {
 struct BridgeState {
     WebKitWebView* view = nullptr;
     BridgeHandlers handlers;
+    GObject* ucm = nullptr;
+    gulong handler = 0;
+    ~BridgeState() {
+        if (ucm == nullptr) return;
+        g_signal_handler_disconnect(ucm, handler);
+        g_object_unref(ucm);
+    }
 };
 
 std::string reply_text(bool ok, const std::string& value_or_error) {
@@ -73,7 +82,11 @@ public:
     ~ScriptReply() override {
         // A handler that dropped its reply still settles the page's promise.
         if (reply_ != nullptr) deliver(reply_text(false, "no reply"));
-        g_object_unref(ctx_);
+        // The last owner may be a worker thread; the context is the main thread's.
+        if (on_main_thread())
+            g_object_unref(ctx_);
+        else
+            post_to_main([ctx = ctx_] { g_object_unref(ctx); });
     }
     void ok(const std::string& json_text) override { deliver(reply_text(true, json_text)); }
     void error(const std::string& text) override { deliver(reply_text(false, text)); }
@@ -124,11 +137,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     char* raw = jsc_value_to_string(value);
     std::string text = raw ? raw : "";
     g_free(raw);
-    auto msg = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
+    // Read in linear time on the main thread; no depth limit here, since the
+    // reader keeps its own stack: too-deep arguments are handled below.
+    auto parsed = parse_json(text, {BomRule::Reject, DuplicateKeys::LastWins, std::numeric_limits<std::size_t>::max()});
+    if (!parsed || !parsed->is_object() || !parsed->contains("kind") || !(*parsed)["kind"].is_string()) {
         r->error("malformed bridge message");
         return TRUE;
     }
+    Json& msg = *parsed;
     const std::string kind = msg["kind"].get<std::string>();
     if (kind == "invoke") {
         std::string name = msg.contains("name") && msg["name"].is_string() ? msg["name"].get<std::string>() : "";
@@ -169,7 +185,11 @@ void install_bridge(WebKitWebView* view, BridgeHandlers handlers) {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
-    g_signal_connect(ucm, "script-message-with-reply-received::vonu", G_CALLBACK(on_message), state);
+    // The state lives with the view; the handler goes with it, so a message
+    // that arrives while the view is being torn down finds no freed state.
+    const gulong handler = g_signal_connect(ucm, "script-message-with-reply-received::vonu", G_CALLBACK(on_message), state);
+    state->ucm = G_OBJECT(g_object_ref(ucm));
+    state->handler = handler;
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeHandlerName, nullptr);
 }
 
