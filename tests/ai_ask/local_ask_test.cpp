@@ -27,6 +27,25 @@ bool server_stopped_within(std::chrono::seconds limit) {
     return false;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A stop writes its line after the state has let go of the server, into the
+// folder the environment names at that moment: waiting for it keeps a late
+// line out of the next test's folder.
+bool stops_logged_within(const std::filesystem::path& log, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::string text = ask_test::slurp(log);
+        if (occurrences(text, ": da khoi dong (pid=") == occurrences(text, ": da tat (pid=")) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 std::size_t line_count(const std::string& text) {
     std::size_t n = 0;
     std::stringstream in(text);
@@ -60,6 +79,7 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(server_stopped_within(std::chrono::seconds(20)));
+        EXPECT_TRUE(stops_logged_within(data.path() / "vonu-ai.log", std::chrono::seconds(20)));
         sidecar_detail::set_sidecar_timings(saved_timings);
     }
 
