@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "util/atomic_file.h"
 #include "util/sha256.h"
 
 namespace vonu {
@@ -238,6 +239,8 @@ public:
             return fmt::format("Không ghi được {}: {}", file_.name, os_error(err));
         }
         kept_ = true;
+        // Without it a power cut can undo the rename, and the file is fetched again.
+        sync_folder(dest.parent_path());
         return std::nullopt;
     }
 
