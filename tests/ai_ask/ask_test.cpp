@@ -19,8 +19,8 @@
 namespace vonu {
 namespace {
 
-using ask_test::ScopedEnv;
-using ask_test::TempDir;
+using test::ScopedEnv;
+using test::TempDir;
 using fakes::FakeAnswer;
 using fakes::FakeProviderServer;
 
@@ -44,7 +44,7 @@ protected:
         ASSERT_TRUE(save_ai_config_patch(patch).has_value());
     }
 
-    std::string ai_log() const { return ask_test::slurp(data.path() / "vonu-ai.log"); }
+    std::string ai_log() const { return test::read_text(data.path() / "vonu-ai.log"); }
 
     ScopedEnv env;
     TempDir data;
@@ -220,7 +220,7 @@ TEST_F(AskTest, FailedRequestsAreLoggedWithoutTheKey) {
     // Requests to the public hosts that cannot connect (their proxy is a closed port).
     ASSERT_TRUE(set_provider_key("gemini", canary).has_value());
     ASSERT_TRUE(set_provider_key("anthropic", canary).has_value());
-    env.set("https_proxy", "http://127.0.0.1:" + std::to_string(ask_test::unused_loopback_port()));
+    env.set("https_proxy", "http://127.0.0.1:" + std::to_string(test::free_port()));
     EXPECT_EQ(ask(prompt("hi", "gemini")).error(), "Không nối được tới Gemini. Kiểm tra mạng hoặc địa chỉ.");
     EXPECT_EQ(ask(prompt("hi", "anthropic")).error(), "Không nối được tới Claude. Kiểm tra mạng hoặc địa chỉ.");
 

@@ -15,7 +15,7 @@ namespace {
 
 #ifdef FAKE_PROVIDER_PROGRAM
 TEST(FakeProviderProgram, ServesTheScriptAndRecordsRequests) {
-    ask_test::TempDir dir;
+    test::TempDir dir;
     const auto script = dir.path() / "script.json";
     const auto record = dir.path() / "seen.jsonl";
     std::ofstream(script) << R"({"answers": [{"status": 429, "body": {"error": {"message": "later"}}}],

@@ -14,8 +14,8 @@
 namespace vonu {
 namespace {
 
-using ask_test::ScopedEnv;
-using ask_test::TempDir;
+using test::ScopedEnv;
+using test::TempDir;
 
 // Waits (bounded) until the supervisor holds no server any more.
 bool server_stopped_within(std::chrono::seconds limit) {
@@ -39,7 +39,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 bool stops_logged_within(const std::filesystem::path& log, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const std::string text = ask_test::slurp(log);
+        const std::string text = test::read_text(log);
         if (occurrences(text, ": da khoi dong (pid=") == occurrences(text, ": da tat (pid=")) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -64,7 +64,7 @@ protected:
         for (const char* file : {"model.gguf", "mmproj.gguf"}) std::ofstream(data.path() / file) << "gguf";
         env.set("GEMMA_MODEL_PATH", (data.path() / "model.gguf").string());
         env.set("GEMMA_MMPROJ_PATH", (data.path() / "mmproj.gguf").string());
-        port = ask_test::unused_loopback_port();
+        port = test::free_port();
         env.set("LLAMA_PORT", std::to_string(port));
         env.set("FAKE_LLAMA_RECORD", (data.path() / "starts.jsonl").string());
         env.set("FAKE_LLAMA_HEALTHY_AFTER_MS", "300");
@@ -107,7 +107,7 @@ TEST_F(LocalAskTest, ProviderTestStartsTheServerAndReusesIt) {
     again.prompt = "hi";
     again.provider = "local";
     EXPECT_EQ(ask(again), "OK");
-    EXPECT_EQ(line_count(ask_test::slurp(data.path() / "starts.jsonl")), 1u);
+    EXPECT_EQ(line_count(test::read_text(data.path() / "starts.jsonl")), 1u);
 }
 
 TEST_F(LocalAskTest, AFailedRequestStillArmsTheIdleStop) {
@@ -120,7 +120,7 @@ TEST_F(LocalAskTest, AFailedRequestStillArmsTheIdleStop) {
     EXPECT_EQ(got.error(), "Gemma trên máy trả về không đúng dạng JSON.");
     // The only idle stop armed is the one after the failed request.
     EXPECT_TRUE(server_stopped_within(std::chrono::seconds(20)));
-    const std::string log = ask_test::slurp(data.path() / "vonu-ai.log");
+    const std::string log = test::read_text(data.path() / "vonu-ai.log");
     EXPECT_NE(log.find("local: Gemma trên máy trả về không đúng dạng JSON.\n"), std::string::npos) << log;
     EXPECT_NE(log.find("sidecar 'llama-server': het thoi gian cho, tu tat"), std::string::npos) << log;
 }

@@ -77,7 +77,7 @@ TEST_F(CommandTest, AiConfigSetSavesThenRefreshesTheSyncStore) {
     auto saved = call("ai_config_set", R"({"patch": {"providers": {"gemini": {"model": "gemini-test-model"}}}})");
     ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_EQ(entry(Json::parse(*saved), "gemini").at("model"), "gemini-test-model");
-    EXPECT_NE(test::slurp(ai_config_path()).find("gemini-test-model"), std::string::npos);
+    EXPECT_NE(test::read_text(ai_config_path()).find("gemini-test-model"), std::string::npos);
     EXPECT_NE(sync_rows_text(test::app_data_dir() / "app.db").find("gemini-test-model"), std::string::npos)
         << sync_rows_text(test::app_data_dir() / "app.db");
 }

@@ -11,7 +11,7 @@ using vonu::test::CommandTest;
 
 namespace {
 std::vector<std::string> log_lines() {
-    std::istringstream in(test::slurp(test::app_data_dir() / "logs" / "app.log"));
+    std::istringstream in(test::read_text(test::app_data_dir() / "logs" / "app.log"));
     std::vector<std::string> out;
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
@@ -136,7 +136,7 @@ TEST_F(CommandTest, OpenDataDirStartsXdgOpenWithoutWaiting) {
     }
     EXPECT_TRUE(host_.pump_until([&] { return fs::exists(out); }));
     EXPECT_FALSE(fs::exists(finished));
-    EXPECT_EQ(test::slurp(out), "1|" + test::app_data_dir().string());
+    EXPECT_EQ(test::read_text(out), "1|" + test::app_data_dir().string());
     { std::ofstream(go.string()) << "go"; }
     EXPECT_TRUE(host_.pump_until([&] { return fs::exists(finished); }));
 

@@ -18,6 +18,7 @@
 #include "core/data_dir.h"
 #include "shell/dispatch.h"
 #include "shell/host.h"
+#include "tests/support/env.h"
 
 namespace vonu::test {
 
@@ -99,13 +100,6 @@ inline const std::filesystem::path& app_data_dir() {
         return std::filesystem::path(tmpl);
     }();
     return dir;
-}
-
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // Writes an executable shell script `name` into folder and puts folder first

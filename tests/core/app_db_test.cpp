@@ -114,7 +114,7 @@ TEST_F(AppDbTest, UnusableFileLogsOneErrorAndGivesNoConnection) {
         out << text;
     }
     EXPECT_FALSE(open_app_db_file(db_path()));
-    EXPECT_EQ(test::slurp(db_path()), text);
+    EXPECT_EQ(test::read_text(db_path()), text);
     EXPECT_FALSE(open_app_db_file(test::test_data_dir() / "missing" / "app.db"));
 
     auto lines = test::log_lines();

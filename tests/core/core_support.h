@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data_dir.h"
+#include "tests/support/env.h"
 
 namespace vonu::test {
 
@@ -25,16 +26,9 @@ inline const std::filesystem::path& test_data_dir() {
 
 inline std::filesystem::path log_file() { return test_data_dir() / "logs" / "app.log"; }
 
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 inline std::vector<std::string> log_lines() {
     std::vector<std::string> out;
-    std::istringstream in(slurp(log_file()));
+    std::istringstream in(read_text(log_file()));
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
 }

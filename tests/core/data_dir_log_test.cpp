@@ -92,7 +92,7 @@ TEST_F(DataDirTest, LineFormatLocalTimeAndMessageUnchanged) {
     write_log_line("LOI", "two\nlines \\ \"quoted\" {}");
     std::time_t after = std::time(nullptr);
 
-    std::string text = test::slurp(test::log_file());
+    std::string text = test::read_text(test::log_file());
     std::smatch m;
     std::regex first(R"(^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) \[INFO\] khoi dong VONU AI 0\.1\.1\n)");
     ASSERT_TRUE(std::regex_search(text, m, first)) << text;
@@ -114,7 +114,7 @@ TEST_F(DataDirTest, RotationAtExactlyTheLimitWaitsOneLine) {
     EXPECT_GT(fs::file_size(log), LOG_ROTATE_BYTES);
     write_log_line("INFO", "b");  // now larger: rotated first
     ASSERT_TRUE(fs::exists(old));
-    EXPECT_TRUE(test::slurp(old).ends_with(" [INFO] a\n"));
+    EXPECT_TRUE(test::read_text(old).ends_with(" [INFO] a\n"));
     auto lines = test::log_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(" [INFO] b"));
@@ -128,7 +128,7 @@ TEST_F(DataDirTest, RotationReplacesOlderBackup) {
     write_bytes(old, 10, 'o');
     write_log_line("DO", "fresh");
     EXPECT_EQ(fs::file_size(old), LOG_ROTATE_BYTES + 1);
-    EXPECT_EQ(test::slurp(old), std::string(LOG_ROTATE_BYTES + 1, 'n'));
+    EXPECT_EQ(test::read_text(old), std::string(LOG_ROTATE_BYTES + 1, 'n'));
     auto lines = test::log_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(" [DO] fresh"));

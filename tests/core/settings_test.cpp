@@ -64,7 +64,7 @@ protected:
 
 TEST_F(SettingsTest, WrittenFormByteForByte) {
     save_settings(default_settings());
-    EXPECT_EQ(test::slurp(settings_file()), kDefaultFile);
+    EXPECT_EQ(test::read_text(settings_file()), kDefaultFile);
 
     Settings s = default_settings();
     s.theme = "system";
@@ -76,7 +76,7 @@ TEST_F(SettingsTest, WrittenFormByteForByte) {
     s.close_to_tray = false;
     s.app = Json::parse(R"({"packSource":"/media/usb/Gói AI","nested":{"b":[1,2],"a":null},"e":{}})");
     save_settings(s);
-    EXPECT_EQ(test::slurp(settings_file()), R"({
+    EXPECT_EQ(test::read_text(settings_file()), R"({
   "theme": "system",
   "accent": "rose",
   "lang": "en",
@@ -103,7 +103,7 @@ TEST_F(SettingsTest, WrittenFormByteForByte) {
         t.font_scale = value;
         t.app = Json::object();
         save_settings(t);
-        std::string file = test::slurp(settings_file());
+        std::string file = test::read_text(settings_file());
         EXPECT_NE(file.find(std::string("\n  \"font_scale\": ") + text + ",\n"), std::string::npos) << file;
         EXPECT_TRUE(file.ends_with("\n  \"app\": {}\n}")) << file;
     }
@@ -141,7 +141,7 @@ TEST_F(SettingsTest, RejectedFilesGiveAllDefaults) {
     };
     for (const auto& text : cases) {
         EXPECT_EQ(load_text(text), default_settings()) << text.substr(0, 80);
-        EXPECT_EQ(test::slurp(settings_file()), text) << "the file is left as it was";
+        EXPECT_EQ(test::read_text(settings_file()), text) << "the file is left as it was";
     }
     EXPECT_TRUE(test::log_lines().empty());
 }
@@ -222,7 +222,7 @@ TEST_F(SettingsTest, UnusablePatchesChangeNothingYetSaveAndEmit) {
         Settings got = apply_settings_patch(Json::parse(p));
         EXPECT_EQ(got, before) << p;
         EXPECT_EQ(current_settings(), before) << p;
-        EXPECT_EQ(test::slurp(settings_file()), settings_file_text(before)) << p;
+        EXPECT_EQ(test::read_text(settings_file()), settings_file_text(before)) << p;
         ASSERT_EQ(rec.events.size(), ++emitted) << p;
         EXPECT_EQ(rec.events.back(), settings_to_json(before)) << p;
         EXPECT_EQ(rec.events.back().find("them\""), std::string::npos);
@@ -237,12 +237,12 @@ TEST_F(SettingsTest, PatchMergesAndNormalises) {
     EXPECT_EQ(got.font_scale, 1.05f);
     EXPECT_EQ(got.accent, "auto");
     EXPECT_EQ(rec.events.back(), settings_to_json(got));
-    EXPECT_EQ(test::slurp(settings_file()), settings_file_text(got));
-    EXPECT_NE(test::slurp(settings_file()).find("\"font_scale\": 1.05,"), std::string::npos);
+    EXPECT_EQ(test::read_text(settings_file()), settings_file_text(got));
+    EXPECT_NE(test::read_text(settings_file()).find("\"font_scale\": 1.05,"), std::string::npos);
 
     got = apply_settings_patch(Json::parse(R"({"app": {"packSource": null}})"));
     EXPECT_TRUE(got.app.at("packSource").is_null());
-    EXPECT_EQ(test::slurp(settings_file()).find("\"packSource\": null") != std::string::npos, true);
+    EXPECT_EQ(test::read_text(settings_file()).find("\"packSource\": null") != std::string::npos, true);
 
     apply_settings_patch(Json::parse(R"({"app": {"a": {"b": 1}, "k": "v"}})"));
     got = apply_settings_patch(Json::parse(R"({"app": {"a": {"c": 2}}})"));
@@ -290,11 +290,11 @@ TEST_F(SettingsTest, AutostartAppliedOnlyOnChange) {
 
 TEST_F(SettingsTest, FailedSaveLogsAndKeepsTheOldFile) {
     apply_settings_patch(Json::parse(R"({"theme": "light"})"));
-    const std::string old = test::slurp(settings_file());
+    const std::string old = test::read_text(settings_file());
     // A folder where the temporary file goes: the write fails even as root.
     fs::create_directories(test::test_data_dir() / "settings.json.tmp" / "x");
     Settings got = apply_settings_patch(Json::parse(R"({"theme": "system", "lang": "en"})"));
-    EXPECT_EQ(test::slurp(settings_file()), old);
+    EXPECT_EQ(test::read_text(settings_file()), old);
     auto lines = test::log_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" [LOI] luu cai dat loi: Is a directory"), std::string::npos) << lines[0];

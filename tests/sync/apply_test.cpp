@@ -44,7 +44,7 @@ int input_of(const std::string& text) {
 // free again before the store is closed, and nothing of the apply remains.
 TEST(SyncApply, FailedCommitStepEndsTheTransaction) {
     TempDir dir;
-    DevFolder dev(dir.path);
+    DevFolder dev(dir.path());
     struct Case {
         std::string input;
         std::string error;  // empty: the commit step succeeds
@@ -71,11 +71,11 @@ TEST(SyncApply, FailedCommitStepEndsTheTransaction) {
             EXPECT_EQ(done.error(), c.error);
         }
         EXPECT_EQ(sqlite3_get_autocommit(store->connection), 1) << c.input;
-        Db other(dir.path / "app.db");
+        Db other(dir.path() / "app.db");
         sqlite3_busy_timeout(other.db, 0);
         EXPECT_EQ(other.exec("BEGIN IMMEDIATE; ROLLBACK;"), "") << c.input;
     }
-    Db db(dir.path / "app.db");
+    Db db(dir.path() / "app.db");
     EXPECT_EQ(db.rows("SELECT key, at, data, seq FROM sync_state"),
               (std::vector<std::string>{"openai|6|{\"model\":\"gpt-good\"}|1"}));
     EXPECT_EQ(db.scalar("SELECT count(*) FROM sync_old"), "0");

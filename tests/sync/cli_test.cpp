@@ -298,7 +298,7 @@ TEST(SyncProgram, DefaultRecordNeedsAUsableProvider) {
 
     // With the pack's three files present the on-device model is ready.
     for (const char* var : {"LLAMA_SERVER_PATH", "GEMMA_MODEL_PATH", "GEMMA_MMPROJ_PATH"}) {
-        auto f = m.dir.path / var;
+        auto f = m.dir.path() / var;
         std::ofstream(f) << "x";
         m.extra[var] = f.string();
     }
@@ -373,7 +373,7 @@ TEST(SyncProgram, TwoMachinesConverge) {
 
 TEST(SyncProgram, DatabaseFolderWithoutDevelopmentMode) {
     Machine m;
-    auto appdata = m.dir.path / "roaming";
+    auto appdata = m.dir.path() / "roaming";
     std::filesystem::create_directories(appdata / "VONU");
     std::ofstream(appdata / "VONU" / "ai.json") << R"({"providers":{"openai":{"model":"roam"}}})";
     m.extra = {{"APP_DATA_DIR", ""}, {"APPDATA", appdata.string()}};
@@ -452,7 +452,7 @@ TEST(SyncProgram, ClosedReaderIsAWriteErrorNotASignal) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);
-    std::filesystem::path in = m.dir.path / "empty.in", err = m.dir.path / "pipe.err";
+    std::filesystem::path in = m.dir.path() / "empty.in", err = m.dir.path() / "pipe.err";
     std::ofstream(in) << "";
     std::vector<std::string> args{VONU_AI_EXE, "--vonu-sync", "export", "providers", "--since", "0"};
     std::vector<char*> argv;
@@ -477,6 +477,6 @@ TEST(SyncProgram, ClosedReaderIsAWriteErrorNotASignal) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(vonu::test::slurp(err), "Broken pipe\n");
+    EXPECT_EQ(vonu::test::read_text(err), "Broken pipe\n");
 }
 #endif

@@ -31,13 +31,6 @@ struct RunResult {
 // nullopt removes a variable from the child's environment.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 struct Spawned {
     pid_t pid = -1;
     std::filesystem::path out, err;
@@ -78,8 +71,8 @@ inline RunResult wait_program(const Spawned& s) {
     int status = 0;
     EXPECT_EQ(waitpid(s.pid, &status, 0), s.pid);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(s.out);
-    r.err = slurp(s.err);
+    r.out = read_text(s.out);
+    r.err = read_text(s.err);
     return r;
 }
 
@@ -92,9 +85,9 @@ public:
     Machine() {
         static int n = 0;
         dev_id = "sync-test-" + std::to_string(::getpid()) + "-" + std::to_string(++n);
-        std::filesystem::create_directories(dir.path / "data");
+        std::filesystem::create_directories(dir.path() / "data");
     }
-    std::filesystem::path data() const { return dir.path / "data"; }
+    std::filesystem::path data() const { return dir.path() / "data"; }
     std::filesystem::path db_file() const { return data() / "app.db"; }
 
     EnvChanges env() const {
@@ -104,9 +97,9 @@ public:
     }
 
     Spawned start(const std::vector<std::string>& args, const std::string& input, const std::string& tag) {
-        std::filesystem::path in = dir.path / (tag + ".in");
+        std::filesystem::path in = dir.path() / (tag + ".in");
         std::ofstream(in, std::ios::binary) << input;
-        return spawn_program(args, in, dir.path / tag, env());
+        return spawn_program(args, in, dir.path() / tag, env());
     }
 
     RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
@@ -121,8 +114,8 @@ public:
     RunResult export_all() { return sync({"export", "providers", "--since", "0"}); }
 
     void write_config(const std::string& json) { std::ofstream(data() / "ai.json") << json; }
-    Json config() const { return Json::parse(slurp(data() / "ai.json")); }
-    std::string config_text() const { return slurp(data() / "ai.json"); }
+    Json config() const { return Json::parse(read_text(data() / "ai.json")); }
+    std::string config_text() const { return read_text(data() / "ai.json"); }
 
     // The keyring entry this machine's program reads (development target names).
     void store_key(const std::string& provider, const std::string& key) {
@@ -140,19 +133,6 @@ public:
         return db.rows("SELECT key, at, data FROM sync_old ORDER BY rowid");
     }
 
-private:
-    struct ScopedEnv {
-        std::string name;
-        std::optional<std::string> old;
-        ScopedEnv(const char* n, const std::string& v) : name(n) {
-            if (const char* o = std::getenv(n)) old = o;
-            setenv(n, v.c_str(), 1);
-        }
-        ~ScopedEnv() {
-            if (old) setenv(name.c_str(), old->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-    };
 };
 
 }  // namespace vonu::test

@@ -50,14 +50,14 @@ class SyncStoreTest : public ::testing::Test {
 protected:
     TempDir dir;
     Providers p;
-    SyncPaths paths() { return {dir.path / "db", dir.path / "ai.json"}; }
+    SyncPaths paths() { return {dir.path() / "db", dir.path() / "ai.json"}; }
 
     void touch_config(int64_t ms) {
-        std::ofstream(dir.path / "ai.json") << "{}";
+        std::ofstream(dir.path() / "ai.json") << "{}";
         timespec ts[2];
         ts[0].tv_sec = ts[1].tv_sec = ms / 1000;
         ts[0].tv_nsec = ts[1].tv_nsec = (ms % 1000) * 1000000 + 456789;
-        ASSERT_EQ(utimensat(AT_FDCWD, (dir.path / "ai.json").c_str(), ts, 0), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() / "ai.json").c_str(), ts, 0), 0);
     }
 
     // Opens, refreshes and closes a store; the rows of sync_state afterwards.
@@ -68,7 +68,7 @@ protected:
     }
 
     std::vector<std::string> state() {
-        Db db(dir.path / "db" / "app.db");
+        Db db(dir.path() / "db" / "app.db");
         return db.rows("SELECT key, at, data, seq FROM sync_state ORDER BY seq");
     }
 };
@@ -79,7 +79,7 @@ TEST_F(SyncStoreTest, SchemaBatchPragmasAndTables) {
     EXPECT_EQ(kSyncSchema.size(), 298u);
     auto store = open_sync_store_at(paths(), [this] { return p.list(); });
     ASSERT_TRUE(store) << store.error();
-    Db db(dir.path / "db" / "app.db");
+    Db db(dir.path() / "db" / "app.db");
     EXPECT_EQ(db.scalar("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(db.rows("SELECT name, type, \"notnull\", pk FROM pragma_table_info('sync_state')"),
               (std::vector<std::string>{"key|TEXT|0|1", "at|INTEGER|1|0", "data|TEXT|1|0", "seq|INTEGER|1|0"}));
@@ -101,13 +101,13 @@ TEST_F(SyncStoreTest, NoConfigFileEmptiesStateKeepsArchive) {
     p.openai_model = "gpt-mine";
     ASSERT_EQ(refresh().size(), 1u);
     {
-        Db db(dir.path / "db" / "app.db");
+        Db db(dir.path() / "db" / "app.db");
         ASSERT_EQ(db.exec("INSERT INTO sync_old VALUES('openai', 1, '{}', 2)"), "");
     }
-    std::filesystem::remove(dir.path / "ai.json");
+    std::filesystem::remove(dir.path() / "ai.json");
     EXPECT_TRUE(refresh().empty());
     EXPECT_TRUE(refresh().empty());
-    Db db(dir.path / "db" / "app.db");
+    Db db(dir.path() / "db" / "app.db");
     EXPECT_EQ(db.scalar("SELECT count(*) FROM sync_old"), "1");
 }
 
@@ -154,7 +154,7 @@ TEST_F(SyncStoreTest, StampsAgainstClockAndFileTime) {
     p.openai_model = "a";
     refresh();
     int64_t after = now_millis();
-    Db db(dir.path / "db" / "app.db");
+    Db db(dir.path() / "db" / "app.db");
     int64_t at = std::stoll(db.scalar("SELECT at FROM sync_state WHERE key = 'openai'"));
     EXPECT_GE(at, before);
     EXPECT_LE(at, after);
@@ -178,7 +178,7 @@ TEST_F(SyncStoreTest, StoredTextThatIsNotJsonIsRewritten) {
     p.openai_model = "m";
     refresh();
     {
-        Db db(dir.path / "db" / "app.db");
+        Db db(dir.path() / "db" / "app.db");
         ASSERT_EQ(db.exec("UPDATE sync_state SET data = 'not json' WHERE key = 'openai'"), "");
     }
     auto store = open_sync_store_at(paths(), [this] { return p.list(); });
@@ -202,7 +202,7 @@ TEST_F(SyncStoreTest, LoadTurnsBadTextIntoNullAndWriteTakesNextSeq) {
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_TRUE(rows->at("bad").data.is_null());
     EXPECT_EQ(rows->at("k'); DROP TABLE sync_state; --").at, 9);
-    Db db(dir.path / "db" / "app.db");
+    Db db(dir.path() / "db" / "app.db");
     EXPECT_EQ(db.rows("SELECT key, seq FROM sync_state ORDER BY seq"),
               (std::vector<std::string>{"bad|2", "k'); DROP TABLE sync_state; --|3"}));
 }
@@ -214,7 +214,7 @@ TEST_F(SyncStoreTest, ProviderListIsTakenUnderTheWriteLock) {
     refresh();
     std::string other_writer = "not called";
     auto store = open_sync_store_at(paths(), [&] {
-        Db db(dir.path / "db" / "app.db");
+        Db db(dir.path() / "db" / "app.db");
         sqlite3_busy_timeout(db.db, 0);
         other_writer = db.exec("BEGIN IMMEDIATE");
         return p.list();
@@ -224,22 +224,22 @@ TEST_F(SyncStoreTest, ProviderListIsTakenUnderTheWriteLock) {
 }
 
 TEST_F(SyncStoreTest, OpenFailuresGiveTheSystemsText) {
-    std::ofstream(dir.path / "file") << "x";
-    std::filesystem::create_directories(dir.path / "dbdir" / "app.db");
-    std::filesystem::create_directories(dir.path / "junk");
-    std::ofstream(dir.path / "junk" / "app.db") << std::string(4096, 'j');
+    std::ofstream(dir.path() / "file") << "x";
+    std::filesystem::create_directories(dir.path() / "dbdir" / "app.db");
+    std::filesystem::create_directories(dir.path() / "junk");
+    std::ofstream(dir.path() / "junk" / "app.db") << std::string(4096, 'j');
     struct Case {
         std::filesystem::path folder;
         std::string error;
     };
     const Case cases[] = {
-        {dir.path / "file" / "sub", "Not a directory"},
-        {dir.path / "dbdir", "unable to open database file"},
-        {dir.path / "junk", "file is not a database"},
+        {dir.path() / "file" / "sub", "Not a directory"},
+        {dir.path() / "dbdir", "unable to open database file"},
+        {dir.path() / "junk", "file is not a database"},
     };
     for (const Case& c : cases) {
         bool listed = false;
-        auto store = open_sync_store_at({c.folder, dir.path / "ai.json"}, [&] {
+        auto store = open_sync_store_at({c.folder, dir.path() / "ai.json"}, [&] {
             listed = true;
             return p.list();
         });
@@ -248,7 +248,7 @@ TEST_F(SyncStoreTest, OpenFailuresGiveTheSystemsText) {
         EXPECT_FALSE(listed);
     }
     // A file that is not a database is left as it was.
-    std::ifstream junk(dir.path / "junk" / "app.db", std::ios::binary);
+    std::ifstream junk(dir.path() / "junk" / "app.db", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(junk), {}), std::string(4096, 'j'));
 }
 

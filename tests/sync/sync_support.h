@@ -10,19 +10,9 @@
 
 #include <gtest/gtest.h>
 
-namespace vonu::test {
+#include "tests/support/env.h"
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vonu-sync.XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
+namespace vonu::test {
 
 struct Db {
     sqlite3* db = nullptr;
