@@ -37,12 +37,7 @@ bool spin_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
 
 TEST(Bridge, CallsEventsAndTheOriginCheckInARealWebView) {
     Session s;
-    for (const auto& kv : s.env())
-        if (kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0) {
-            auto eq = kv.find('=');
-            setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-        }
-    setenv("NO_AT_BRIDGE", "1", 1);
+    s.enter();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     shell::mark_main_thread();
 

@@ -20,13 +20,6 @@ namespace vonu::test {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (true) {
@@ -164,6 +157,12 @@ Session::~Session() {
     xvfb_.kill_now();
     std::error_code ec;
     if (std::getenv("VONU_KEEP_TEST_DIR") == nullptr) fs::remove_all(dir_, ec);
+}
+
+void Session::enter() const {
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
 }
 
 std::vector<std::string> Session::env() const {

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/env.h"
+
 namespace vonu::test {
 
 using namespace std::chrono_literals;
@@ -46,6 +48,9 @@ public:
     std::filesystem::path data_dir() const { return dir_ / "data"; }
     std::filesystem::path config_home() const { return dir_ / "home/.config"; }
     std::vector<std::string> env() const;
+    // Points this process's own GTK at the session's display and bus, for
+    // tests that make a web view in-process.
+    void enter() const;
 
     // extra_env entries ("NAME=value") replace the session's own.
     Proc spawn(const std::vector<std::string>& argv, const std::string& name, const std::vector<std::string>& extra_env = {});
@@ -66,8 +71,6 @@ private:
 
 // Polls pred every 50 ms until it is true or timeout passes.
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
-
-std::string read_text(const std::filesystem::path& p);
 
 // The program built with the test page, and the one with the real page.
 std::string test_program();
