@@ -49,8 +49,9 @@ bool unpack_archive(const std::filesystem::path& archive_path, const std::filesy
     archive_read_support_filter_all(in.get());
     // Entry names are joined to the folder below, so the absolute-path guard is
     // applied to the archive's own names (escapes) rather than to the joined path.
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+    // Modes: the basic bits under the umask (no set-ID or sticky bits from a
+    // downloaded archive); the execute bits of the server and tools survive.
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     archive_write_disk_set_standard_lookup(out.get());
     if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 20) != ARCHIVE_OK) return false;

@@ -32,6 +32,7 @@ struct ZipEntry {
     std::string name;
     std::string content;
     std::string symlink;  // target, for a link entry
+    unsigned perm = 0755;
 };
 
 std::string make_zip(const std::vector<ZipEntry>& entries) {
@@ -50,7 +51,7 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
             archive_entry_set_perm(ent, 0777);
         } else {
             archive_entry_set_filetype(ent, AE_IFREG);
-            archive_entry_set_perm(ent, 0755);
+            archive_entry_set_perm(ent, e.perm);
             archive_entry_set_size(ent, static_cast<la_int64_t>(e.content.size()));
         }
         archive_write_header(a, ent);
@@ -442,6 +443,18 @@ TEST_F(PackInstall, ArchiveEntriesCannotLeaveThePackFolder) {
         EXPECT_EQ(error_of(events), "Giải nén gói AI lỗi.");
         EXPECT_FALSE(fs::exists(c.outside));
     }
+}
+
+TEST_F(PackInstall, ArchiveModesAreMaskedAndLoseSpecialBits) {
+    // A downloaded archive must not leave a set-user-ID or world-writable file.
+    set_zip(make_zip({{"llama-server", "#!/bin/sh\necho server\n", "", 07777}}));
+    const mode_t old = ::umask(022);
+    auto events = run(folder_source());
+    ::umask(old);
+    ASSERT_EQ(error_of(events), "<null>");
+    struct stat st{};
+    ASSERT_EQ(::stat((options.folder / "llama-server").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST(PackReason, StatusWithStandardPhrase) {
