@@ -50,6 +50,13 @@ SecretService* service(ErrorHolder& err) {
     return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
 }
 
+// Removes every item stored under `target`; a failure is left in `err`.
+void clear_target(SecretService* svc, std::string_view target, ErrorHolder& err) {
+    Attributes match;
+    match.set("target", target);
+    secret_service_clear_sync(svc, schema(), match.table, nullptr, &err.error);
+}
+
 }  // namespace
 
 std::optional<GenericCredential> read_generic_credential(std::string_view target) {
@@ -80,17 +87,6 @@ std::optional<GenericCredential> read_generic_credential(std::string_view target
     g_object_unref(svc);
     return found;
 }
-
-namespace {
-
-// Removes every item stored under `target`; a failure is left in `err`.
-void clear_target(SecretService* svc, std::string_view target, ErrorHolder& err) {
-    Attributes match;
-    match.set("target", target);
-    secret_service_clear_sync(svc, schema(), match.table, nullptr, &err.error);
-}
-
-}  // namespace
 
 std::expected<void, std::string> write_generic_credential(std::string_view target, std::string_view blob,
                                                           std::string_view user) {
