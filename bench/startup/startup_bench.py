@@ -149,16 +149,29 @@ def stop(proc):
 def measure(cmd, env, ready_probe, timeout=60):
     t0 = time.monotonic()
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    mapped = ready = None
-    while time.monotonic() - t0 < timeout and (mapped is None or ready is None):
+    mapped = None
+    ready = []
+
+    # ui_ready is watched on a thread of its own every 2 ms: Chromium's is
+    # stamped when its request arrives, so the program's log line must not
+    # wait behind an xdotool run (each takes several milliseconds).
+    def watch_ready():
+        while time.monotonic() - t0 < timeout:
+            t = ready_probe()
+            if t is not None:
+                ready.append(t)
+                return
+            time.sleep(0.002)
+
+    watcher = threading.Thread(target=watch_ready, daemon=True)
+    watcher.start()
+    while time.monotonic() - t0 < timeout and (mapped is None or not ready):
         now = time.monotonic()
         if mapped is None and visible_window(env):
             mapped = now
-        if ready is None:
-            t = ready_probe()
-            if t is not None:
-                ready = t
         time.sleep(0.01)
+    watcher.join(max(0.0, timeout - (time.monotonic() - t0)))
+    ready = ready[0] if ready else None
     time.sleep(IDLE_SECONDS)
     pss = pss_kib(proc.pid)
     stop(proc)
