@@ -116,6 +116,13 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointe
 int run_windowed(int argc, char** argv) {
     take_process_start();  // the executable took it already; the first one stays
     mark_main_thread();
+    // The web view never draws with the GPU (see create_window), yet WebKit's
+    // DMA-BUF renderer still makes a GL context in this process while the web
+    // context is built: tens of milliseconds before the page can start loading,
+    // and the GL driver's threads for the life of the program. Pages then come
+    // over shared memory. Set here, while this is the only thread; a value the
+    // user set is kept.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     std::vector<std::string> args(argv, argv + argc);
     set_process_args(args);
     g_launched_hidden = has_hidden_arg(args);
