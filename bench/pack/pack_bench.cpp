@@ -1,6 +1,7 @@
 // Installs a synthetic pack of about 1 GB from a folder and from a loopback
 // source, and compares each with the plain way of doing the same work in the
 // same run: `cp` each file, then `sha256sum` it.
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -65,9 +67,21 @@ std::string make_file(const fs::path& p, std::uint64_t size, unsigned seed, cons
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// Each contender starts on a quiet disk: without it the one timed right after
+// another pays for the write-back and the freed blocks that the other left.
+void settle() { ::sync(); }
+
+constexpr int kRounds = 3;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 double baseline(const fs::path& src, const fs::path& dst, const std::vector<vonu::PackFile>& files) {
     fs::remove_all(dst);
     fs::create_directories(dst);
+    settle();
     auto t = Clock::now();
     for (const auto& f : files) {
         // Made durable file by file, as the installer does before it verifies.
@@ -86,6 +100,7 @@ double install(const vonu::PackSource& source, vonu::PackInstallOptions options)
     flags.cancel = false;
     flags.done = 0;
     bool ok = false;
+    settle();
     auto t = Clock::now();
     vonu::install_pack(source, [&](const vonu::Json& ev) { if (ev.contains("end")) ok = ev["ok"].get<bool>(); },
                        options);
@@ -130,14 +145,21 @@ void run_in(const fs::path& base_dir, const char* label, std::uint64_t mb) {
 
     // Warm the page cache for every contender alike.
     baseline(root / "src", root / "base", files);
-    double base = baseline(root / "src", root / "base", files);
-    fs::remove_all(root / "base");
-    double folder = install({vonu::PackSource::Kind::Folder, (root / "src").string()}, options);
     vonu::testing::PackSource server(root / "src");
-    double loop = install({vonu::PackSource::Kind::Address, server.address()}, options);
+    // A virtual disk's flush time wanders from run to run: the contenders take
+    // turns, and each one's median is compared.
+    std::vector<double> bases, folders, loops;
+    for (int round = 0; round < kRounds; ++round) {
+        bases.push_back(baseline(root / "src", root / "base", files));
+        fs::remove_all(root / "base");
+        folders.push_back(install({vonu::PackSource::Kind::Folder, (root / "src").string()}, options));
+        loops.push_back(install({vonu::PackSource::Kind::Address, server.address()}, options));
+    }
+    double base = median(bases), folder = median(folders), loop = median(loops);
 
     double total_mb = static_cast<double>(total) / 1e6;
-    std::printf("pack install on %s (%s), %.0f MB in three files\n", label, base_dir.c_str(), total_mb);
+    std::printf("pack install on %s (%s), %.0f MB in three files, median of %d rounds\n", label, base_dir.c_str(),
+                total_mb, kRounds);
     std::printf("  baseline cp, sync, sha256sum: %.2f s  %.0f MB/s\n", base, total_mb / base);
     std::printf("  install from a folder:      %.2f s  ratio %.2f (target <= 0.8)  %.0f MB/s\n", folder,
                 folder / base, total_mb / folder);
