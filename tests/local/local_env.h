@@ -1,10 +1,9 @@
 #pragma once
 // Helpers of the local-server suites, beside the shared ones.
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tests/support/env.h"
@@ -20,11 +19,17 @@ inline std::string read_line(int fd) {
     return line;
 }
 
-// True when no such process exists any more, or it is only a zombie.
+// True when no such process exists any more, or it is only a zombie. Read
+// with plain calls: a process reaped between the open and the read makes the
+// read fail with ESRCH, which a stream turns into an exception.
 inline bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0) return true;
+    const std::string text(buf, static_cast<size_t>(n));
     auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
 }
