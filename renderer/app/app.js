@@ -32,7 +32,8 @@
     custom: ['server', 'c-slate'],
     local: ['chip', 'c-teal'],
   };
-  const look = (id) => LOOK[id] || LOOK.custom;
+  // Own members only: an id such as "constructor" must not reach the prototype.
+  const look = (id) => (Object.prototype.hasOwnProperty.call(LOOK, id) ? LOOK[id] : LOOK.custom);
 
   let list = { default: null, providers: [] };
   const cards = new Map();

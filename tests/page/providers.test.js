@@ -310,3 +310,31 @@ test('failed commands: the error text in the toast or the dialog, and what was s
     await h.stop();
   }
 });
+
+test('a provider list with unknown ids: they look as "custom", entries of another shape are skipped', async () => {
+  const h = await startHarness();
+  try {
+    const page = await openPage(h);
+    await waitFor(async () => (await cardIds(page)).length === 6, 'cards');
+    const odd = { default: 'toString', providers: [
+      { id: 'toString', name: 'T', ready: true },
+      { id: 'constructor', name: 'C' },
+      { id: '__proto__', name: 'P', ready: true },
+      null, 7, { id: 5 },
+    ] };
+    await page.route('**/invoke', async (route) => {
+      if (JSON.parse(route.request().postData() || '{}').name !== 'ai_config') return route.continue();
+      await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value: JSON.stringify(odd) }) });
+    });
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(async () => (await cardIds(page)).slice(0, 3).join() === 'toString,__proto__,constructor', 'the odd cards ranked first');
+    const badges = await page.$$eval('#ai-grid .ai-tile', (els) => els.slice(0, 3).map((c) => c.querySelector('.gv-ic').className));
+    assert.deepEqual(badges, ['gv-ic c-slate', 'gv-ic c-slate', 'gv-ic c-slate']);
+    assert.equal((await card(page, 'toString')).sel, true);
+    assert.equal(await page.textContent('#ai-now'), 'T');
+    assert.deepEqual(page.errors, []);
+    await page.closeAll();
+  } finally {
+    await h.stop();
+  }
+});
