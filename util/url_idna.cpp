@@ -43,7 +43,8 @@ bool has_rtl(std::string_view label) {
     for (size_t i = 0; i < label.size(); ++i) {
         unsigned char b = label[i];
         unsigned char next = i + 1 < label.size() ? static_cast<unsigned char>(label[i + 1]) : 0;
-        if (b >= 0xD6 && b <= 0xDF) return true;
+        if (b == 0xD6 && next >= 0x90) return true;  // U+0580..U+058F is still Armenian
+        if (b >= 0xD7 && b <= 0xDF) return true;
         if (b == 0xE0 && next >= 0xA0 && next <= 0xA3) return true;
         if (b == 0xEF && next >= 0xAC && next <= 0xBB) return true;
         if (b == 0xF0 && (next == 0x90 || next == 0x9E)) return true;
