@@ -37,17 +37,20 @@ std::expected<std::string, int> idn2_label(const std::string& label) {
     return out;
 }
 
-// Lead bytes of U+0590..U+08FF (Hebrew to Arabic Extended), of the Hebrew and
-// Arabic presentation forms and of the right-to-left astral blocks.
+// Right-to-left blocks: Hebrew to Arabic Extended, the Hebrew and Arabic
+// presentation forms (not the Latin and Armenian ligatures before them, nor
+// the variation selectors and small forms between them), and the
+// right-to-left astral blocks. The label is well-formed UTF-8.
 bool has_rtl(std::string_view label) {
-    for (size_t i = 0; i < label.size(); ++i) {
+    for (size_t i = 0; i < label.size();) {
         unsigned char b = label[i];
-        unsigned char next = i + 1 < label.size() ? static_cast<unsigned char>(label[i + 1]) : 0;
-        if (b == 0xD6 && next >= 0x90) return true;  // U+0580..U+058F is still Armenian
-        if (b >= 0xD7 && b <= 0xDF) return true;
-        if (b == 0xE0 && next >= 0xA0 && next <= 0xA3) return true;
-        if (b == 0xEF && next >= 0xAC && next <= 0xBB) return true;
-        if (b == 0xF0 && (next == 0x90 || next == 0x9E)) return true;
+        size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+        for (size_t k = 1; k < len && i + k < label.size(); ++k) cp = cp << 6 | (label[i + k] & 0x3F);
+        i += len;
+        if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFC) ||
+            (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF))
+            return true;
     }
     return false;
 }
