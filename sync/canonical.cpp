@@ -88,12 +88,7 @@ std::string canonical_json(const Json& value) {
 SyncDigest canonical_digest(const Json& value) {
     Sha256 h;
     h.update(canonical_json(value));
-    std::string hex = h.hex_digest();
-    SyncDigest d{};
-    auto nibble = [](char c) -> unsigned { return c <= '9' ? unsigned(c - '0') : unsigned(c - 'a' + 10); };
-    for (size_t i = 0; i < d.size() && 2 * i + 1 < hex.size(); ++i)
-        d[i] = static_cast<unsigned char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-    return d;
+    return h.digest();
 }
 
 bool record_wins(int64_t incoming_at, const Json& incoming_data, int64_t stored_at, const Json& stored_data) {

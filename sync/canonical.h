@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "util/json.h"
+#include "util/sha256.h"
 
 namespace vonu {
 
@@ -31,7 +32,7 @@ struct SyncCounters {
     uint64_t skipped = 0;
 };
 
-using SyncDigest = std::array<unsigned char, 32>;
+using SyncDigest = Sha256Digest;
 
 // Compact text with object members sorted by their UTF-8 bytes; independent of
 // the value's member order. Never fails (string bytes are copied as they are).

@@ -14,11 +14,16 @@ Sha256::~Sha256() = default;
 
 void Sha256::update(const void* data, size_t size) { EVP_DigestUpdate(ctx_->md, data, size); }
 
-std::string Sha256::hex_digest() {
-    unsigned char out[EVP_MAX_MD_SIZE];
+Sha256Digest Sha256::digest() {
+    Sha256Digest out{};
     unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_->md, out, &len);
-    return to_hex(out, len);
+    EVP_DigestFinal_ex(ctx_->md, out.data(), &len);
+    return out;
+}
+
+std::string Sha256::hex_digest() {
+    const Sha256Digest d = digest();
+    return to_hex(d.data(), d.size());
 }
 
 std::string to_hex(const unsigned char* data, size_t size) {

@@ -1,9 +1,12 @@
 #pragma once
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace vonu {
+
+using Sha256Digest = std::array<unsigned char, 32>;
 
 // Incremental SHA-256 (OpenSSL EVP); hex_digest gives lower-case hex.
 class Sha256 {
@@ -14,7 +17,9 @@ public:
     Sha256& operator=(const Sha256&) = delete;
     void update(const void* data, size_t size);
     void update(std::string_view data) { update(data.data(), data.size()); }
-    std::string hex_digest();  // finishes the hash; call once
+    // Each finishes the hash; call one of them once.
+    Sha256Digest digest();
+    std::string hex_digest();
 
 private:
     struct Ctx;
