@@ -10,12 +10,7 @@ using namespace vonu;
 using vonu::test::CommandTest;
 
 namespace {
-std::vector<std::string> log_lines() {
-    std::istringstream in(test::read_text(test::app_data_dir() / "logs" / "app.log"));
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
+std::vector<std::string> log_lines() { return test::read_lines(test::app_data_dir() / "logs" / "app.log"); }
 }  // namespace
 
 TEST_F(CommandTest, CoreInfoAnswer) {
@@ -141,10 +136,6 @@ TEST_F(CommandTest, OpenDataDirStartsXdgOpenWithoutWaiting) {
     EXPECT_TRUE(host_.pump_until([&] { return fs::exists(finished); }));
 
     // With no xdg-open at all the command still answers null.
-    const char* path = std::getenv("PATH");
-    std::string old_path = path ? path : "";
-    setenv("PATH", (test::app_data_dir() / "empty").c_str(), 1);
-    auto answer = call("open_data_dir");
-    setenv("PATH", old_path.c_str(), 1);
-    EXPECT_EQ(answer.value(), "null");
+    test::ScopedEnv no_tools("PATH", (test::app_data_dir() / "empty").string());
+    EXPECT_EQ(call("open_data_dir").value(), "null");
 }

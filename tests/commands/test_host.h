@@ -107,22 +107,14 @@ inline const std::filesystem::path& app_data_dir() {
 class ScriptOnPath {
 public:
     ScriptOnPath(const std::filesystem::path& folder, const std::string& name, const std::string& body) {
-        std::filesystem::create_directories(folder);
-        {
-            std::ofstream s(folder / name);
-            s << "#!/bin/sh\n" << body;
-        }
+        write_text(folder / name, "#!/bin/sh\n" + body);
         std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all);
         const char* path = std::getenv("PATH");
-        old_ = path ? path : "";
-        setenv("PATH", (folder.string() + ":" + old_).c_str(), 1);
+        path_.set("PATH", folder.string() + ":" + (path ? path : ""));
     }
-    ~ScriptOnPath() { setenv("PATH", old_.c_str(), 1); }
-    ScriptOnPath(const ScriptOnPath&) = delete;
-    ScriptOnPath& operator=(const ScriptOnPath&) = delete;
 
 private:
-    std::string old_;
+    ScopedEnv path_;
 };
 
 class CommandTest : public ::testing::Test {

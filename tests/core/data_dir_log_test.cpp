@@ -17,22 +17,6 @@ using namespace vonu;
 using vonu::test::DataDirTest;
 
 namespace {
-struct EnvGuard {
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    void set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-            if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-            else unsetenv(it->first.c_str());
-        }
-    }
-};
-
 std::string utc_plus_7(std::time_t t) {
     t += 7 * 3600;
     std::tm tm{};
@@ -42,28 +26,24 @@ std::string utc_plus_7(std::time_t t) {
     return buf;
 }
 
-void write_bytes(const fs::path& p, size_t n, char c = 'x') {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << std::string(n, c);
-}
 }  // namespace
 
 TEST(ResolveDataDir, AppDataDirThenRoamingFolder) {
-    EnvGuard env;
+    test::ScopedEnv env;
     env.set("APP_DATA_DIR", "/tmp/some where");
     EXPECT_EQ(resolve_data_dir().value(), fs::path("/tmp/some where"));
 
     // Empty APP_DATA_DIR falls through to the roaming folder.
     env.set("APP_DATA_DIR", "");
-    env.set("APPDATA", nullptr);
+    env.unset("APPDATA");
     env.set("XDG_CONFIG_HOME", "/home/u/.cfg");
     EXPECT_EQ(resolve_data_dir().value(), fs::path("/home/u/.cfg/vn.vonu.ai"));
 
-    env.set("XDG_CONFIG_HOME", nullptr);
+    env.unset("XDG_CONFIG_HOME");
     env.set("HOME", "/home/u");
     EXPECT_EQ(resolve_data_dir().value(), fs::path("/home/u/.config/vn.vonu.ai"));
 
-    env.set("HOME", nullptr);
+    env.unset("HOME");
     auto none = resolve_data_dir();
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error(), "khong co APPDATA");
@@ -84,8 +64,7 @@ TEST(DataDir, DotBeforeSetThenWriteOnce) {
 }
 
 TEST_F(DataDirTest, LineFormatLocalTimeAndMessageUnchanged) {
-    auto env = std::make_unique<EnvGuard>();
-    env->set("TZ", "Asia/Ho_Chi_Minh");  // UTC+7 all year
+    auto env = std::make_unique<test::ScopedEnv>("TZ", "Asia/Ho_Chi_Minh");  // UTC+7 all year
     tzset();
     std::time_t before = std::time(nullptr);
     write_log_line("INFO", "khoi dong VONU AI 0.1.1");
@@ -108,7 +87,7 @@ TEST_F(DataDirTest, RotationAtExactlyTheLimitWaitsOneLine) {
     fs::path log = test::log_file();
     fs::path old = log;
     old += ".1";
-    write_bytes(log, LOG_ROTATE_BYTES);
+    test::write_text(log, std::string(LOG_ROTATE_BYTES, 'x'));
     write_log_line("INFO", "a");  // exactly at the limit: appended
     EXPECT_FALSE(fs::exists(old));
     EXPECT_GT(fs::file_size(log), LOG_ROTATE_BYTES);
@@ -124,8 +103,8 @@ TEST_F(DataDirTest, RotationReplacesOlderBackup) {
     fs::path log = test::log_file();
     fs::path old = log;
     old += ".1";
-    write_bytes(log, LOG_ROTATE_BYTES + 1, 'n');
-    write_bytes(old, 10, 'o');
+    test::write_text(log, std::string(LOG_ROTATE_BYTES + 1, 'n'));
+    test::write_text(old, std::string(10, 'o'));
     write_log_line("DO", "fresh");
     EXPECT_EQ(fs::file_size(old), LOG_ROTATE_BYTES + 1);
     EXPECT_EQ(test::read_text(old), std::string(LOG_ROTATE_BYTES + 1, 'n'));

@@ -1,7 +1,6 @@
 // Start at login: the XDG autostart entry, directly and through a settings patch.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "harness.h"
 #include "platform/autostart.h"
@@ -26,12 +25,9 @@ TEST(Autostart, ExecLineQuotesWhatTheFormatReserves) {
 }
 
 TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
-    char tmpl[] = "/tmp/vonu-autostart.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fs::path dir = tmpl;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    std::string saved = old ? old : "";
-    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    TempDir tmp("vonu-autostart");
+    const fs::path& dir = tmp.path();
+    ScopedEnv env("XDG_CONFIG_HOME", dir.string());
 
     platform::AutostartEntry e{"vn.vonu.ai", "VONU AI", "/opt/VONU AI/vonu_ai", {"--hidden"}};
     EXPECT_EQ(platform::autostart_is_enabled(e), false);
@@ -47,10 +43,6 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
     EXPECT_EQ(platform::autostart_is_enabled(e), false);
     // Removing what is not there is fine.
     EXPECT_TRUE(platform::autostart_disable(e).has_value());
-
-    if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(dir);
 }
 
 TEST(Autostart, SettingsPatchRegistersTheProgramWithHidden) {

@@ -4,8 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "sync/sync_cli.h"
@@ -16,19 +14,6 @@ using vonu::test::Db;
 using vonu::test::TempDir;
 
 namespace {
-
-// The store and ai.json live in the development folder.
-struct DevFolder {
-    std::optional<std::string> old;
-    explicit DevFolder(const std::filesystem::path& dir) {
-        if (const char* o = std::getenv("APP_DATA_DIR")) old = o;
-        setenv("APP_DATA_DIR", dir.c_str(), 1);
-    }
-    ~DevFolder() {
-        if (old) setenv("APP_DATA_DIR", old->c_str(), 1);
-        else unsetenv("APP_DATA_DIR");
-    }
-};
 
 // An input file descriptor holding text.
 int input_of(const std::string& text) {
@@ -44,7 +29,7 @@ int input_of(const std::string& text) {
 // free again before the store is closed, and nothing of the apply remains.
 TEST(SyncApply, FailedCommitStepEndsTheTransaction) {
     TempDir dir;
-    DevFolder dev(dir.path());
+    test::ScopedEnv dev("APP_DATA_DIR", dir.path().string());  // the store and ai.json live there
     struct Case {
         std::string input;
         std::string error;  // empty: the commit step succeeds

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/folders.h"
+#include "tests/support/env.h"
 #include "util/atomic_file.h"
 #include "util/base64.h"
 #include "util/sha256.h"
@@ -74,8 +75,8 @@ TEST(Folders, EnvironmentOrder) {
         {nullptr, "rel", "/h", "/h/.config"},
         {nullptr, nullptr, nullptr, std::nullopt},
     };
-    auto set = [](const char* n, const char* v) { v ? ::setenv(n, v, 1) : ::unsetenv(n); };
-    std::string home = getenv("HOME") ? getenv("HOME") : "";
+    vonu::test::ScopedEnv env;
+    auto set = [&](const char* n, const char* v) { v ? env.set(n, v) : env.unset(n); };
     for (const auto& c : cases) {
         set("APPDATA", c.appdata);
         set("XDG_CONFIG_HOME", c.xdg);
@@ -83,7 +84,4 @@ TEST(Folders, EnvironmentOrder) {
         auto got = vonu::platform::roaming_app_data();
         EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.want);
     }
-    ::unsetenv("APPDATA");
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::setenv("HOME", home.c_str(), 1);
 }
