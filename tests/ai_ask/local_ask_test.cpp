@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <regex>
-#include <sstream>
-#include <thread>
 
 #include "ai/ask.h"
 #include "ai/sidecar.h"
@@ -19,12 +17,7 @@ using test::TempDir;
 
 // Waits (bounded) until the supervisor holds no server any more.
 bool server_stopped_within(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!running_sidecar()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return test::eventually([] { return !running_sidecar(); }, limit);
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -37,21 +30,14 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 // folder the environment names at that moment: waiting for it keeps a late
 // line out of the next test's folder.
 bool stops_logged_within(const std::filesystem::path& log, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const std::string text = test::read_text(log);
-        if (occurrences(text, ": da khoi dong (pid=") == occurrences(text, ": da tat (pid=")) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return test::eventually(
+        [&] {
+            const std::string text = test::read_text(log);
+            return occurrences(text, ": da khoi dong (pid=") == occurrences(text, ": da tat (pid=");
+        },
+        limit);
 }
 
-std::size_t line_count(const std::string& text) {
-    std::size_t n = 0;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) ++n;
-    return n;
-}
 
 class LocalAskTest : public ::testing::Test {
 protected:
@@ -107,7 +93,7 @@ TEST_F(LocalAskTest, ProviderTestStartsTheServerAndReusesIt) {
     again.prompt = "hi";
     again.provider = "local";
     EXPECT_EQ(ask(again), "OK");
-    EXPECT_EQ(line_count(test::read_text(data.path() / "starts.jsonl")), 1u);
+    EXPECT_EQ(test::read_lines(data.path() / "starts.jsonl").size(), 1u);
 }
 
 TEST_F(LocalAskTest, AFailedRequestStillArmsTheIdleStop) {

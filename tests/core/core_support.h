@@ -1,8 +1,6 @@
 #pragma once
 // One data folder per test process (DataDir is write-once), emptied per test.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,12 +24,7 @@ inline const std::filesystem::path& test_data_dir() {
 
 inline std::filesystem::path log_file() { return test_data_dir() / "logs" / "app.log"; }
 
-inline std::vector<std::string> log_lines() {
-    std::vector<std::string> out;
-    std::istringstream in(read_text(log_file()));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
+inline std::vector<std::string> log_lines() { return read_lines(log_file()); }
 
 // Empties the data folder and recreates logs/.
 class DataDirTest : public ::testing::Test {

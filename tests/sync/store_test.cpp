@@ -248,8 +248,7 @@ TEST_F(SyncStoreTest, OpenFailuresGiveTheSystemsText) {
         EXPECT_FALSE(listed);
     }
     // A file that is not a database is left as it was.
-    std::ifstream junk(dir.path() / "junk" / "app.db", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(junk), {}), std::string(4096, 'j'));
+    EXPECT_EQ(test::read_text(dir.path() / "junk" / "app.db"), std::string(4096, 'j'));
 }
 
 TEST(SyncStoreHelpers, DomainEntriesAndClock) {
