@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
+#include "tests/support/env.h"
 
 namespace vonu {
 namespace {

@@ -9,7 +9,7 @@
 #include "ai/keys.h"
 #include "ai/provider_list.h"
 #include "platform/credentials.h"
-#include "support.h"
+#include "tests/support/local_server.h"
 
 namespace vonu {
 namespace {

@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "support.h"
+#include "tests/support/local_server.h"
 
 namespace vonu {
 namespace {

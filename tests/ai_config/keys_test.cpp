@@ -15,7 +15,7 @@
 
 #include "ai/ai_config.h"
 #include "platform/credentials.h"
-#include "support.h"
+#include "tests/support/env.h"
 
 namespace vonu {
 namespace {

@@ -7,7 +7,7 @@
 #include "ai/ai_config.h"
 #include "ai/keys.h"
 #include "platform/credentials.h"
-#include "support.h"
+#include "tests/support/env.h"
 
 namespace vonu {
 namespace {

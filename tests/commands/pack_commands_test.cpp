@@ -1,12 +1,10 @@
 #include <filesystem>
 #include <mutex>
-#include <thread>
-
-#include <httplib.h>
 
 #include "ai/pack_dir.h"
 #include "ai/pack_installer.h"
 #include "test_host.h"
+#include "tests/support/local_server.h"
 
 namespace fs = std::filesystem;
 using namespace vonu;
@@ -17,23 +15,16 @@ constexpr const char* kBadSource = "Nguồn phải là địa chỉ http://… h
 
 // A pack source on 127.0.0.1 that records request paths and answers 404.
 struct Recorder404 {
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
     std::mutex lock;
     std::vector<std::string> paths;
+    test::LocalServer server;  // last, so it stops before what its handler uses goes
     Recorder404() {
-        server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        server.http().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lk(lock);
             paths.push_back(req.path);
             res.status = 404;
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-    }
-    ~Recorder404() {
-        server.stop();
-        thread.join();
+        server.start();
     }
     std::vector<std::string> seen() {
         std::lock_guard lk(lock);
@@ -77,7 +68,7 @@ TEST_F(CommandTest, PackStartTrimsTheWebSourceAndRunsTheJob) {
     flags.cancel = true;
     flags.done = 5;
     // Unicode white space (no-break and ideographic spaces) is trimmed too.
-    std::string addr = " \t\u00a0http://127.0.0.1:" + std::to_string(source.port) + "/ai// \u3000\n";
+    std::string addr = " \t\u00a0http://127.0.0.1:" + std::to_string(source.server.port()) + "/ai// \u3000\n";
     EXPECT_EQ(call("pack_start", source_args(addr)).value(), "null");
     ASSERT_TRUE(host_.pump_until([&] { return has_end_event(host_); }));
     EXPECT_FALSE(flags.busy.load()) << "the job clears busy at its end";

@@ -1,12 +1,10 @@
 // The page can reach nothing but its own origin and the program's commands.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-
 #include <atomic>
-#include <thread>
 
 #include "harness.h"
+#include "tests/support/local_server.h"
 
 namespace vonu::test {
 namespace {
@@ -14,18 +12,17 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 TEST(Security, PolicyAndNavigationKeepThePageOnItsOwnOrigin) {
-    httplib::Server server;
     std::atomic<int> requests{0};
-    server.set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
+    LocalServer server;
+    server.http().set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
         ++requests;
         res.set_content("<script>alert(1)</script>", "text/html");
         return httplib::Server::HandlerResponse::Handled;
     });
-    int port = server.bind_to_any_port("127.0.0.1");
-    std::thread t([&] { server.listen_after_bind(); });
+    server.start();
 
     Session s;
-    Proc p = s.spawn({test_program(), "--page=probe:" + std::to_string(port)}, "app");
+    Proc p = s.spawn({test_program(), "--page=probe:" + std::to_string(server.port())}, "app");
     Json r;
     bool done = wait_until(
         [&] {
@@ -34,7 +31,6 @@ TEST(Security, PolicyAndNavigationKeepThePageOnItsOwnOrigin) {
         },
         40s);
     server.stop();
-    t.join();
     ASSERT_TRUE(done) << p.stderr_text() << r.dump();
 
     EXPECT_EQ(requests.load(), 0) << "the page reached another origin";

@@ -1,6 +1,5 @@
 #pragma once
-// A real HTTP server on 127.0.0.1 for the AI configuration tests, beside the
-// shared helpers.
+// A real HTTP server on 127.0.0.1: handlers are added to http() before start().
 #include <httplib.h>
 
 #include <chrono>
