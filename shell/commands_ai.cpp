@@ -12,6 +12,7 @@
 #include "ai/keys.h"
 #include "ai/pack_installer.h"
 #include "ai/provider_list.h"
+#include "ai/provider_table.h"
 #include "shell/commands.h"
 #include "shell/host.h"
 #include "sync/sync_store.h"
@@ -22,37 +23,6 @@ namespace {
 constexpr std::string_view kNull = "null";
 constexpr std::string_view kBadSource = "Nguồn phải là địa chỉ http://… hoặc một thư mục có thật.";
 constexpr std::string_view kBusy = "Đang tải rồi.";
-
-// Length of a Unicode White_Space character at the start of s, 0 when none.
-size_t space_len(std::string_view s) {
-    if (s.empty()) return 0;
-    unsigned char c = s[0];
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    auto has = [&](std::string_view p) { return s.starts_with(p) ? p.size() : 0; };
-    if (size_t n = has("\xC2\x85") + has("\xC2\xA0") + has("\xE1\x9A\x80") + has("\xE2\x80\xA8") +
-                   has("\xE2\x80\xA9") + has("\xE2\x80\xAF") + has("\xE2\x81\x9F") + has("\xE3\x80\x80"))
-        return n;
-    if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
-        static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A)
-        return 3;  // U+2000 .. U+200A
-    return 0;
-}
-
-// Trims Unicode white space at both ends.
-std::string_view trim(std::string_view s) {
-    while (size_t n = space_len(s)) s.remove_prefix(n);
-    for (;;) {
-        size_t cut = 0;
-        for (size_t len : {1u, 2u, 3u}) {
-            if (s.size() >= len && space_len(s.substr(s.size() - len)) == len) {
-                cut = len;
-                break;
-            }
-        }
-        if (cut == 0) return s;
-        s.remove_suffix(cut);
-    }
-}
 
 void emit_pack_event(const Json& payload) {
     if (Host* h = host()) h->emit("ai-pack", compact_json(payload));
@@ -75,7 +45,7 @@ CommandResult ai_key_set(const CommandCall&, const ArgReader& args) {
     if (!provider) return std::unexpected(provider.error());
     auto key = args.required_text("key");
     if (!key) return std::unexpected(key.error());
-    if (auto r = set_provider_key(*provider, trim(*key)); !r) return std::unexpected(r.error());
+    if (auto r = set_provider_key(*provider, *key); !r) return std::unexpected(r.error());
     return json_answer(provider_list());
 }
 
@@ -98,7 +68,7 @@ CommandResult pack_status(const CommandCall&, const ArgReader&) {
 CommandResult pack_start(const CommandCall&, const ArgReader& args) {
     auto raw = args.required_text("source");
     if (!raw) return std::unexpected(raw.error());
-    std::string_view src = trim(*raw);
+    std::string_view src = trim_white_space(*raw);
     while (src.ends_with('/')) src.remove_suffix(1);
 
     PackSource source;
