@@ -1,6 +1,7 @@
 #include "shell/gtk/bridge.h"
 
 #include <limits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -75,6 +76,14 @@ std::string reply_text(bool ok, const std::string& value_or_error) {
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// Settles the page's promise with text and drops the reply; main thread only.
+void return_text(WebKitScriptMessageReply* reply, JSCContext* ctx, const std::string& text) {
+    JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(reply);
+}
+
 class ScriptReply final : public BridgeReply {
 public:
     ScriptReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
@@ -93,29 +102,17 @@ public:
 
 private:
     void deliver(std::string text) {
+        WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+        if (reply == nullptr) return;
         if (on_main_thread()) {
-            send(text);
+            return_text(reply, ctx_, text);
             return;
         }
-        // Replies must leave from the main thread; keep this object alive until then.
-        auto* self_reply = reply_;
-        auto* ctx = JSC_CONTEXT(g_object_ref(ctx_));
-        reply_ = nullptr;
-        post_to_main([self_reply, ctx, text = std::move(text)] {
-            JSCValue* v = jsc_value_new_string(ctx, text.c_str());
-            webkit_script_message_reply_return_value(self_reply, v);
-            g_object_unref(v);
-            webkit_script_message_reply_unref(self_reply);
+        // Replies must leave from the main thread; the task holds its own context.
+        post_to_main([reply, ctx = JSC_CONTEXT(g_object_ref(ctx_)), text = std::move(text)] {
+            return_text(reply, ctx, text);
             g_object_unref(ctx);
         });
-    }
-    void send(const std::string& text) {
-        if (reply_ == nullptr) return;
-        JSCValue* v = jsc_value_new_string(ctx_, text.c_str());
-        webkit_script_message_reply_return_value(reply_, v);
-        g_object_unref(v);
-        webkit_script_message_reply_unref(reply_);
-        reply_ = nullptr;
     }
     WebKitScriptMessageReply* reply_;
     JSCContext* ctx_;
