@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -43,18 +42,6 @@ protected:
         ASSERT_TRUE(save_ai_config_patch(Json{{"providers", {{"custom", {{"baseUrl", url}}}}}}));
     }
 };
-
-// Runs a shell command and returns its standard output.
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
 
 TEST(KeyTargets, NamesByMode) {
     TempDir dir;
@@ -95,7 +82,7 @@ TEST_F(Keys, StoreReadAndDelete) {
 
     // The item is in the Secret Service under our schema and attributes.
     const std::string found =
-        run("secret-tool search --all target '" + credential_target("openai") + "' 2>&1");
+        test::run_shell("secret-tool search --all target '" + credential_target("openai") + "' 2>&1").out;
     EXPECT_NE(found.find("attribute.user = VONU AI"), std::string::npos) << found;
     EXPECT_NE(found.find("vn.vonu.ai.Credential"), std::string::npos) << found;
 
@@ -258,7 +245,7 @@ TEST(PlatformCredentials, ConcurrentWritersOfOneTargetLeaveOneItem) {
         }
         for (auto& w : writers) w.join();
         EXPECT_EQ(failures.load(), 0);
-        const std::string found = run(search);
+        const std::string found = test::run_shell(search).out;
         size_t items = 0;
         for (size_t at = found.find("\n["); at != std::string::npos; at = found.find("\n[", at + 1)) ++items;
         if (found.starts_with("[")) ++items;

@@ -57,15 +57,7 @@ TEST(Autostart, SettingsPatchRegistersTheProgramWithHidden) {
 
 TEST(Module, TakesTheProgramLibrariesFromTheExecutable) {
     // The module defines none of the process-wide state itself.
-    auto [rc, out] = [] {
-        std::string cmd = std::string("nm -C --defined-only ") + VONU_SHELL_MODULE + " 2>&1";
-        FILE* f = popen(cmd.c_str(), "r");
-        std::string text;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        return std::pair<int, std::string>{pclose(f), text};
-    }();
+    auto [rc, out] = run_shell(std::string("nm -C --defined-only ") + VONU_SHELL_MODULE + " 2>&1");
     ASSERT_EQ(rc, 0) << out;
     ASSERT_NE(out.find("vonu_shell_run"), std::string::npos);
     for (const char* sym : {"vonu::current_settings()", "vonu::data_dir()", "vonu::dispatch_command(", "vonu::write_log_line(",

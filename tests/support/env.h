@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the test suites: a temporary folder, environment changes
 // undone at the end of a test, whole-file reads and writes, free loopback
-// ports and bounded waits.
+// ports, bounded waits and shell commands with their output.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,22 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return pred();
+}
+
+struct ShellRun {
+    int status = -1;  // as pclose gives it; -1 when the shell could not start
+    std::string out;
+};
+
+// Runs cmd with /bin/sh and collects its standard output.
+inline ShellRun run_shell(const std::string& cmd) {
+    ShellRun r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+    r.status = ::pclose(p);
+    return r;
 }
 
 }  // namespace vonu::test

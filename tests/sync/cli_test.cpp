@@ -392,13 +392,9 @@ TEST(SyncProgram, DatabaseFolderWithoutDevelopmentMode) {
 
 TEST(SyncProgram, ExecutableLinksNoWindowLibraries) {
     for (std::string cmd : {std::string("readelf -d '") + VONU_AI_EXE + "'", std::string("ldd '") + VONU_AI_EXE + "'"}) {
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        EXPECT_EQ(pclose(p), 0) << cmd;
+        const auto [status, out] = test::run_shell(cmd);
+        ASSERT_NE(status, -1) << cmd;
+        EXPECT_EQ(status, 0) << cmd;
         EXPECT_NE(out.find("libsqlite3"), std::string::npos) << cmd;  // the listing is real
         for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore"})
             EXPECT_EQ(out.find(lib), std::string::npos) << cmd << " lists " << lib;

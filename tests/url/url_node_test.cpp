@@ -1,6 +1,5 @@
 // Differential tests: our parser against Node's URL, run at test time on the
 // corpus and on generated strings, so the expected answers are never frozen.
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
+#include "tests/support/env.h"
 #include "util/url.h"
 
 namespace fs = std::filesystem;
@@ -24,13 +23,18 @@ bool node_available() { return std::system("command -v node >/dev/null 2>&1") ==
 // Runs tests/url/node_urls.js on a corpus file; a JSON array, one entry per input.
 json node_answers(const fs::path& corpus) {
     std::string cmd = std::string("node '") + VONU_SOURCE_DIR + "/tests/url/node_urls.js' '" + corpus.string() + "'";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return json();
+    const auto run = vonu::test::run_shell(cmd);
+    if (run.status != 0) return json();
+    return json::parse(run.out, nullptr, false);
+}
+
+// A corpus file in folder holding each input as a JSON string.
+fs::path write_corpus(const fs::path& folder, const std::vector<std::string>& inputs) {
     std::string text;
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
-    if (pclose(pipe) != 0) return json();
-    return json::parse(text, nullptr, false);
+    for (const auto& s : inputs) text += json(s).dump() + "\n";
+    const fs::path corpus = folder / "corpus.txt";
+    vonu::test::write_text(corpus, text);
+    return corpus;
 }
 
 // The corpus rules of node_urls.js: '"' starts a JSON string, "## " a comment.
@@ -111,13 +115,8 @@ TEST(UrlAgainstNode, GeneratedStrings) {
         for (int n = rng() % 13; n > 0; --n) s += pieces[rng() % pieces.size()];
         inputs.push_back(s);
     }
-    fs::path corpus = fs::temp_directory_path() / ("vonu_url_generated_" + std::to_string(getpid()) + ".txt");
-    {
-        std::ofstream out(corpus);
-        for (auto& s : inputs) out << json(s).dump() << "\n";
-    }
-    compare_with_node(corpus, inputs);
-    fs::remove(corpus);
+    vonu::test::TempDir dir("vonu-url");
+    compare_with_node(write_corpus(dir.path(), inputs), inputs);
 }
 
 // Where libidn2 (IDNA2008 tables) is stricter than UTS #46 as Node applies it:
@@ -135,13 +134,8 @@ TEST(UrlAgainstNode, KnownLibidn2Differences) {
         "http://a.xn--ss-/",
         "http://xn--tda-/",
     };
-    fs::path corpus = fs::temp_directory_path() / ("vonu_url_known_" + std::to_string(getpid()) + ".txt");
-    {
-        std::ofstream out(corpus);
-        for (auto& s : inputs) out << json(s).dump() << "\n";
-    }
-    json answers = node_answers(corpus);
-    fs::remove(corpus);
+    vonu::test::TempDir dir("vonu-url");
+    json answers = node_answers(write_corpus(dir.path(), inputs));
     ASSERT_TRUE(answers.is_array());
     ASSERT_EQ(answers.size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
