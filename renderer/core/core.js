@@ -17,21 +17,17 @@
     return b;
   }
 
-  function invoke(name, args) {
+  // One bridge operation as a promise; a missing bridge rejects with its text.
+  function viaBridge(op, ...args) {
     try {
-      return Promise.resolve(bridge().invoke(name, args || {}));
+      return Promise.resolve(bridge()[op](...args));
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
   }
 
-  function listen(event, handler) {
-    try {
-      return Promise.resolve(bridge().listen(event, handler));
-    } catch (e) {
-      return Promise.reject(String(e && e.message ? e.message : e));
-    }
-  }
+  const invoke = (name, args) => viaBridge('invoke', name, args || {});
+  const listen = (event, handler) => viaBridge('listen', event, handler);
 
   // Own members only: "{constructor}" or the key "toString" must not reach
   // the prototype.
@@ -167,7 +163,7 @@
   function attachWindowFrame() {
     const drag = document.querySelector('[data-drag-region]');
     if (drag) {
-      const call = (op) => Promise.resolve().then(() => bridge()[op]()).catch((err) => console.error(op, err));
+      const call = (op) => viaBridge(op).catch((err) => console.error(op, err));
       drag.addEventListener('mousedown', (e) => {
         if (e.button !== 0 || e.detail > 1) return;
         call('startDragging');
