@@ -42,7 +42,7 @@
 
   // Events emitted before the page subscribed are not replayed: start from
   // the sequence the harness holds now.
-  const ready = fetch('/events?after=-1&now=1', { cache: 'no-store' }).then((r) => r.json()).then((list) => {
+  const ready = fetch('/events?after=-1', { cache: 'no-store' }).then((r) => r.json()).then((list) => {
     for (const e of list) after = Math.max(after, e.seq);
   }).catch(() => {});
 

@@ -39,9 +39,10 @@ function stopByStdin(child) {
 }
 
 // Starts page_harness over a fresh data folder; opts.args are the program's
-// extra command-line arguments, opts.env extra environment.
+// extra command-line arguments, opts.env extra environment, opts.settings the
+// settings.json to start from.
 async function startHarness(opts = {}) {
-  const dataDir = opts.dataDir || fs.mkdtempSync(path.join(os.tmpdir(), 'vonu-page-'));
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vonu-page-'));
   if (opts.settings) fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify(opts.settings));
   const childEnv = Object.assign({}, process.env, {
     APP_DATA_DIR: dataDir,
@@ -72,7 +73,7 @@ async function startHarness(opts = {}) {
     },
     async stop() {
       await stopByStdin(child);
-      if (!opts.keepData) fs.rmSync(dataDir, { recursive: true, force: true });
+      fs.rmSync(dataDir, { recursive: true, force: true });
     },
   };
   return h;
@@ -138,7 +139,7 @@ async function openPage(h, opts = {}) {
   page.on('pageerror', (e) => page.errors.push(e.message));
   page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
   await page.goto(h.url + '/index.html');
-  if (opts.waitReady !== false) await waitFor(async () => ((await h.log()).invoke || []).includes('ui_ready'), 'ui_ready');
+  await waitFor(async () => ((await h.log()).invoke || []).includes('ui_ready'), 'ui_ready');
   page.closeAll = () => context.close();
   return page;
 }
@@ -157,4 +158,4 @@ async function shot(page, name) {
   await page.screenshot({ path: path.join(ARTIFACTS, name + '.png') });
 }
 
-module.exports = { startHarness, startProvider, openPage, closeBrowser, waitFor, shot, env, ARTIFACTS };
+module.exports = { startHarness, startProvider, openPage, browser, closeBrowser, waitFor, shot, env, ARTIFACTS };
