@@ -6,8 +6,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
-const { env, startHarness } = require('./lib');
-const { chromium } = require('playwright-core');
+const { env, startHarness, browser, closeBrowser } = require('./lib');
+
+test.after(closeBrowser);
 
 const PAGE = env('PAGE_DIR');
 const read = (rel) => fs.readFileSync(path.join(PAGE, rel), 'utf8');
@@ -170,9 +171,8 @@ test('every text key in the markup exists in both language tables', async () => 
 });
 
 test('icon.png is the mark of favicon.svg', async () => {
-  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', env: Object.assign({}, process.env, { DBUS_SESSION_BUS_ADDRESS: 'disabled:' }) });
+  const page = await (await browser()).newPage();
   try {
-    const page = await browser.newPage();
     const svg = fs.readFileSync(path.join(PAGE, 'favicon.svg')).toString('base64');
     const png = fs.readFileSync(path.join(PAGE, 'icon.png')).toString('base64');
     const diff = await page.evaluate(async ([svgData, pngData]) => {
@@ -192,19 +192,14 @@ test('icon.png is the mark of favicon.svg', async () => {
       };
       const a = await pixels('data:image/svg+xml;base64,' + svgData);
       const b = await pixels('data:image/png;base64,' + pngData);
-      let worst = 0;
       let total = 0;
-      for (let i = 0; i < a.length; i++) {
-        const d = Math.abs(a[i] - b[i]);
-        total += d;
-        if (d > worst) worst = d;
-      }
+      for (let i = 0; i < a.length; i++) total += Math.abs(a[i] - b[i]);
       return { mean: total / a.length, corner: Array.from(b.slice(0, 4)), centre: Array.from(b.slice((128 * 256 + 124) * 4, (128 * 256 + 124) * 4 + 4)) };
     }, [svg, png]);
     assert.ok(diff.mean < 1, 'mean difference ' + diff.mean);
     assert.equal(diff.corner[3], 0, 'transparent corner');
     assert.deepEqual(diff.centre, [255, 255, 255, 255], 'white star in the middle');
   } finally {
-    await browser.close();
+    await page.close();
   }
 });
