@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "platform/process.h"
 #include "util/atomic_file.h"
 #include "util/sha256.h"
 
@@ -23,6 +24,7 @@ namespace vonu {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using platform::UniqueFd;
 
 PackJobFlags& pack_job_flags() {
     static PackJobFlags flags;
@@ -57,37 +59,12 @@ bool same_digest(const std::string& computed, const std::string& expected) {
     return true;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void assign(int fd) {
-        reset();
-        fd_ = fd;
-    }
-    int release_close() {
-        int r = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return r;
-    }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 // Skip check: right size and digest. Cancel stops the read early (the file is then fetched).
 bool already_present(const fs::path& dest, const PackFile& file, const PackJobFlags& flags) {
     std::error_code ec;
     if (!fs::is_regular_file(dest, ec) || fs::file_size(dest, ec) != file.size || ec) return false;
-    Fd fd(::open(dest.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    UniqueFd fd(::open(dest.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     Sha256 hash;
     std::unique_ptr<char[]> buf(new char[kChunk]);
     for (;;) {
@@ -183,8 +160,8 @@ public:
 
     // Creates or truncates the partial file; then the cancel check.
     std::optional<std::string> open_part() {
-        out_.assign(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (out_.get() < 0) {
+        out_ = UniqueFd(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!out_) {
             int err = errno;
             ::unlink(part_.c_str());
             return fmt::format("Không ghi được vào {}: {}", part_.string(), os_error(err));
@@ -230,7 +207,7 @@ public:
     // End of data: flush, verify, move into place.
     std::optional<std::string> finish(const fs::path& dest) {
         if (::fsync(out_.get()) != 0) return os_error(errno);
-        if (out_.release_close() != 0) return os_error(errno);
+        if (::close(out_.release()) != 0) return os_error(errno);
         if (!same_digest(hash_.hex_digest(), file_.sha256))
             return fmt::format("File {} tải về bị hỏng, bấm tải lại.", file_.name);
         if (::rename(part_.c_str(), dest.c_str()) != 0) {
@@ -256,7 +233,7 @@ private:
     PackJobFlags& flags_;
     const PackEventSink& emit_;
     const PackInstallOptions& options_;
-    Fd out_;
+    UniqueFd out_;
     bool opened_ = false;
     bool kept_ = false;
     ChunkHasher hash_;
@@ -267,8 +244,8 @@ private:
 
 std::optional<std::string> copy_from_folder(const fs::path& src, FileCopy& copy, const fs::path& dest,
                                             const PackFile& file) {
-    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-    int open_error = in.get() < 0 ? errno : 0;
+    UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    int open_error = in ? 0 : errno;
     // A folder opens here but gives no bytes; it is no readable file.
     struct stat st {};
     if (open_error == 0 && ::fstat(in.get(), &st) == 0 && S_ISDIR(st.st_mode)) open_error = EISDIR;
