@@ -382,8 +382,7 @@ std::optional<std::string> run_job(const PackSource& source, const PackEventSink
     std::error_code ec;
     fs::create_directories(options.folder, ec);
     if (ec) return fmt::format("Không tạo được thư mục {}: {}", options.folder.string(), ec.message());
-    std::uint64_t total = 0;
-    for (const auto& f : options.files) total += f.size;
+    const std::uint64_t total = pack_total(options.files);
     for (const auto& file : options.files) {
         fs::path dest = options.folder / file.name;
         if (already_present(dest, file, flags)) {
