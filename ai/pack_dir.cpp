@@ -1,8 +1,8 @@
 #include "ai/pack_dir.h"
 
-#include "ai/provider_table.h"
 #include "ai/sidecar.h"
 #include "platform/folders.h"
+#include "util/url_internal.h"
 
 // The expected digests of the published pack files are build options.
 #ifndef VONU_PACK_SHA256_SERVER
@@ -19,45 +19,9 @@ namespace vonu {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// How many bytes from s[i] form the longest start of a well-formed sequence
-// (at least 1), so that each broken sequence becomes one U+FFFD.
-size_t broken_sequence_length(std::string_view s, size_t i) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    const size_t len = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                     : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
-    size_t n = 1;
-    while (n < len && i + n < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i + n]);
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (n == 1) {
-            if (lead == 0xE0) lo = 0xA0;
-            else if (lead == 0xED) hi = 0x9F;
-            else if (lead == 0xF0) lo = 0x90;
-            else if (lead == 0xF4) hi = 0x8F;
-        }
-        if (b < lo || b > hi) break;
-        ++n;
-    }
-    return n;
-}
-
-}  // namespace
-
 std::string display_text(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const size_t start = i;
-        if (next_utf8_char(s, i)) {
-            out.append(s.substr(start, i - start));
-        } else {
-            out += "\xEF\xBF\xBD";
-            i = start + broken_sequence_length(s, start);
-        }
-    }
-    return out;
+    // The URL parser's decoder already replaces each broken sequence with one U+FFFD.
+    return url_detail::utf8_sanitize(s);
 }
 
 fs::path pack_dir() {
