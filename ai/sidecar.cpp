@@ -118,7 +118,6 @@ std::expected<std::shared_ptr<Sidecar>, std::string> start_server(const SidecarP
     auto sidecar = std::make_shared<Sidecar>();
     sidecar->name = name;
     sidecar->pid = static_cast<std::uint32_t>(child->pid());
-    sidecar->exited = std::make_shared<std::atomic<bool>>(false);
     sidecar->tail = std::make_shared<OutputTail>();
     UniqueFd pipes[2] = {child->take_stdout(), child->take_stderr()};
     sidecar->child.emplace(std::move(*child));
@@ -231,20 +230,20 @@ bool health_check(std::uint16_t port, std::chrono::duration<double> timeout) {
 }
 
 bool sidecar_alive(Sidecar& sidecar) {
-    if (sidecar.exited->load()) return false;
+    if (sidecar.exited.load()) return false;
     std::lock_guard lock(sidecar.child_mutex);
     if (!sidecar.child) return false;
     auto running = sidecar.child->running();
     if (!running) return false;
     if (!*running) {
-        sidecar.exited->store(true);
+        sidecar.exited.store(true);
         return false;
     }
     return true;
 }
 
 void stop_sidecar(Sidecar& sidecar) {
-    if (sidecar.exited) sidecar.exited->store(true);
+    sidecar.exited.store(true);
     std::optional<platform::Process> child;
     {
         std::lock_guard lock(sidecar.child_mutex);

@@ -70,7 +70,7 @@ private:
 struct Sidecar {
     std::string name;
     std::uint32_t pid = 0;
-    std::shared_ptr<std::atomic<bool>> exited;
+    std::atomic<bool> exited{false};
     std::shared_ptr<OutputTail> tail;
     std::mutex child_mutex;
     std::optional<platform::Process> child;
