@@ -50,7 +50,7 @@ std::expected<std::string, std::string> ask(const AskRequest& request) {
     }
 
     const bool local = provider.id == "local";
-    std::optional<std::string> key = read_provider_key(provider.id);
+    std::optional<std::string> key = read_provider_key(provider.id, config);
     if (!key && !local && provider.id != "custom") {
         return std::unexpected(fmt::format("Chưa có khoá {}. Mở VONU AI để nhập.", provider.name));
     }

@@ -44,19 +44,28 @@ std::optional<StoredCredential> read_credential(std::string_view target) {
     return out;
 }
 
-std::optional<std::string> read_provider_key(std::string_view id) {
+namespace {
+// Without a configuration given, ai.json is read only when a custom key needs its address.
+std::optional<std::string> provider_key(std::string_view id, const Json* config) {
     auto provider = find_provider(id);
     if (!provider) return std::nullopt;
     auto cred = read_credential(credential_target(provider->id));
     if (!cred) return std::nullopt;
     if (provider->id == "custom") {
-        const std::string url = resolve_base_url(load_ai_config(), *provider);
+        const std::string url = resolve_base_url(config ? *config : load_ai_config(), *provider);
         // The key belongs to the server it was entered for; an empty origin
         // (no valid address now) never matches.
         const std::string origin = key_origin(url);
         if (origin.empty() || cred->user != origin) return std::nullopt;
     }
     return std::move(cred->key);
+}
+}  // namespace
+
+std::optional<std::string> read_provider_key(std::string_view id) { return provider_key(id, nullptr); }
+
+std::optional<std::string> read_provider_key(std::string_view id, const Json& config) {
+    return provider_key(id, &config);
 }
 
 std::expected<void, std::string> set_provider_key(std::string_view provider_id, std::string_view key) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/json.h"
+
 namespace vonu {
 
 // "VONU AI:{id}", or "VONU AI:{id}:dev{suffix}" in development mode, the
@@ -24,8 +26,10 @@ struct StoredCredential {
 std::optional<StoredCredential> read_credential(std::string_view target);
 
 // The stored key of a provider; for "custom" only when it was stored for the
-// origin of the custom address in force now.
+// origin of the custom address in force now. The second form takes the
+// configuration its caller already read, so the address checked is the one used.
 std::optional<std::string> read_provider_key(std::string_view id);
+std::optional<std::string> read_provider_key(std::string_view id, const Json& config);
 
 // Stores the trimmed key, or deletes it when the key is empty.
 std::expected<void, std::string> set_provider_key(std::string_view provider, std::string_view key);

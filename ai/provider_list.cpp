@@ -33,7 +33,7 @@ Json provider_list() {
     for (const ProviderInfo& p : PROVIDERS) {
         const std::string model = resolve_model(config, p);
         const std::string base_url = resolve_base_url(config, p);
-        const std::optional<std::string> key = read_provider_key(p.id);
+        const std::optional<std::string> key = read_provider_key(p.id, config);
         bool ready;
         if (p.id == "custom")
             ready = !base_url.empty() && !model.empty();
