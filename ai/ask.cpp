@@ -50,12 +50,11 @@ std::expected<std::string, std::string> ask(const AskRequest& request) {
     }
 
     const bool local = provider.id == "local";
-    std::optional<std::string> key = read_provider_key(provider.id, config);
+    // The local server takes no key, so the keyring is not asked for one.
+    std::optional<std::string> key = local ? std::nullopt : read_provider_key(provider.id, config);
     if (!key && !local && provider.id != "custom") {
         return std::unexpected(fmt::format("Chưa có khoá {}. Mở VONU AI để nhập.", provider.name));
     }
-    // The local server takes no key; one left by another program stays here.
-    if (local) key.reset();
 
     std::string base_url = resolve_base_url(config, provider);
     if (provider.id == "custom" && (base_url.empty() || model.empty())) {
