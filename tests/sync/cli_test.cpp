@@ -448,31 +448,16 @@ TEST(SyncProgram, ClosedReaderIsAWriteErrorNotASignal) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);
-    std::filesystem::path in = m.dir.path() / "empty.in", err = m.dir.path() / "pipe.err";
-    std::ofstream(in) << "";
-    std::vector<std::string> args{VONU_AI_EXE, "--vonu-sync", "export", "providers", "--since", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string dir = "APP_DATA_DIR=" + m.data().string(), id = "VONU_AI_DEV_ID=" + m.dev_id;
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(dir.data());
-    envp.push_back(id.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, VONU_AI_EXE, &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    std::filesystem::path in = m.dir.path() / "empty.in";
+    vonu::test::write_text(in, "");
+    auto s = vonu::test::spawn_program({"--vonu-sync", "export", "providers", "--since", "0"}, in,
+                                       m.dir.path() / "pipe", m.env(), fds[1]);
     close(fds[1]);
+    ASSERT_GT(s.pid, 0);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(waitpid(s.pid, &status, 0), s.pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(vonu::test::read_text(err), "Broken pipe\n");
+    EXPECT_EQ(vonu::test::read_text(s.err), "Broken pipe\n");
 }
 #endif

@@ -36,8 +36,9 @@ struct Spawned {
     std::filesystem::path out, err;
 };
 
+// Standard output goes to out_fd instead of the .out file when one is given.
 inline Spawned spawn_program(const std::vector<std::string>& args, const std::filesystem::path& input,
-                             const std::filesystem::path& io_prefix, const EnvChanges& env) {
+                             const std::filesystem::path& io_prefix, const EnvChanges& env, int out_fd = -1) {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -59,7 +60,10 @@ inline Spawned spawn_program(const std::vector<std::string>& args, const std::fi
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_EQ(posix_spawn(&s.pid, VONU_AI_EXE, &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
