@@ -5,7 +5,6 @@
 // Inline scripts are admitted (by digest) only in the pages named with
 // --allow-inline; any other page's inline scripts stay blocked.
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +15,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "util/base64.h"
+#include "util/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -40,12 +42,10 @@ std::string read_all(const fs::path& p) {
 }
 
 std::string sha256_base64(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    unsigned char out[64];
-    int n = EVP_EncodeBlock(out, md, static_cast<int>(len));
-    return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+    vonu::Sha256 hash;
+    hash.update(data);
+    const vonu::Sha256Digest digest = hash.digest();
+    return vonu::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string lower(std::string s) {
