@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "ai/requests.h"
 #include "ask_env.h"
@@ -18,8 +17,8 @@ TEST(FakeProviderProgram, ServesTheScriptAndRecordsRequests) {
     test::TempDir dir;
     const auto script = dir.path() / "script.json";
     const auto record = dir.path() / "seen.jsonl";
-    std::ofstream(script) << R"({"answers": [{"status": 429, "body": {"error": {"message": "later"}}}],
-                               "always": {"body": {"choices": [{"message": {"content": "OK"}}]}}})";
+    test::write_text(script, R"({"answers": [{"status": 429, "body": {"error": {"message": "later"}}}],
+                               "always": {"body": {"choices": [{"message": {"content": "OK"}}]}}})");
 
     int to_child[2], from_child[2];
     ASSERT_EQ(::pipe(to_child), 0);
@@ -59,14 +58,13 @@ TEST(FakeProviderProgram, ServesTheScriptAndRecordsRequests) {
     std::fclose(out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    std::ifstream seen(record);
-    int count = 0;
-    for (std::string text; std::getline(seen, text); ++count) {
+    const auto seen = test::read_lines(record);
+    for (const auto& text : seen) {
         const Json request = Json::parse(text);
         EXPECT_EQ(request["path"], "/api/v1/chat/completions");
         EXPECT_EQ(Json::parse(request["body"].get<std::string>())["max_tokens"], 7);
     }
-    EXPECT_EQ(count, 2);
+    EXPECT_EQ(seen.size(), 2u);
 }
 #endif
 
