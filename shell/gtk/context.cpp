@@ -16,7 +16,6 @@ bool build_context(ShellContext& out, std::string& error) {
     out.product_name = PRODUCT_NAME;
     out.version = PRODUCT_VERSION;
     out.identifier = APP_IDENTIFIER;
-    out.origin = "vonu://localhost";
     WindowConfig main;
     main.label = "main";
     main.url = "/index.html";
@@ -26,8 +25,7 @@ bool build_context(ShellContext& out, std::string& error) {
     main.min_width = 720;
     main.min_height = 480;
     out.windows = {main};
-    out.assets_ok = verify_assets();
-    if (!out.assets_ok) {
+    if (!verify_assets()) {
         error = "embedded page files are damaged";
         return false;
     }

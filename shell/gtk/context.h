@@ -21,9 +21,7 @@ struct ShellContext {
     std::string product_name;
     std::string version;
     std::string identifier;
-    std::string origin;  // "vonu://localhost"
     std::vector<WindowConfig> windows;
-    bool assets_ok = false;
 };
 
 // Builds the configuration and checks the embedded files; the error is the report.

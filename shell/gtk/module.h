@@ -6,5 +6,3 @@ int run_windowed(int argc, char** argv);
 
 // Runs the windowed mode; never returns (the process ends with the loop's exit code).
 extern "C" int vonu_shell_run(int argc, char** argv);
-inline constexpr const char* kShellEntrySymbol = "vonu_shell_run";
-inline constexpr const char* kShellModuleName = "vonu_shell.so";
