@@ -57,7 +57,7 @@ void show_if_due() {
 
 void delayed_show(bool start_hidden_value) {
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    if (!start_hidden_value && !MAIN_WINDOW_SHOWN.load()) run_on_main_sync([] { show_main_window(); });
+    if (!start_hidden_value) show_if_due();
     start_secondary_windows_once();
 }
 
@@ -93,11 +93,7 @@ void create_secondary_windows() {
         bool made = false;
         std::string error;
         run_on_main_sync([&] {
-            if (find_window(cfg.label) != nullptr) {
-                made = false;
-                error.clear();
-                return;
-            }
+            if (find_window(cfg.label) != nullptr) return;
             if (create_window(application(), cfg) != nullptr)
                 made = true;
             else
