@@ -12,6 +12,7 @@
 
 #include "ai/ai_config.h"
 #include "sync/store_sql.h"
+#include "util/atomic_file.h"
 
 namespace vonu {
 
@@ -168,16 +169,8 @@ std::expected<bool, std::string> SyncReader::read_line(std::string& line, size_t
 }
 
 namespace {
-std::expected<void, std::string> write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
+std::expected<void, std::string> write_fd(int fd, std::string_view bytes) {
+    if (!write_all(fd, bytes)) return std::unexpected(os_error(errno));
     return {};
 }
 }  // namespace
@@ -187,7 +180,7 @@ SyncWriter::~SyncWriter() { (void)flush(); }
 std::expected<void, std::string> SyncWriter::write(std::string_view bytes) {
     if (len_ + bytes.size() > sizeof buf_) {
         if (auto r = flush(); !r) return r;
-        if (bytes.size() >= sizeof buf_) return write_all(fd_, bytes.data(), bytes.size());
+        if (bytes.size() >= sizeof buf_) return write_fd(fd_, bytes);
     }
     std::memcpy(buf_ + len_, bytes.data(), bytes.size());
     len_ += bytes.size();
@@ -196,7 +189,7 @@ std::expected<void, std::string> SyncWriter::write(std::string_view bytes) {
 
 std::expected<void, std::string> SyncWriter::flush() {
     size_t n = std::exchange(len_, 0);
-    return write_all(fd_, buf_, n);
+    return write_fd(fd_, std::string_view(buf_, n));
 }
 
 std::expected<void, std::string> write_sync_line(SyncWriter& output, std::string_view line) {

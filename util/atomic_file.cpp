@@ -9,6 +9,7 @@ namespace vonu {
 
 namespace {
 std::string os_error(int err) { return std::strerror(err); }
+}  // namespace
 
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -21,7 +22,6 @@ bool write_all(int fd, std::string_view data) {
     }
     return true;
 }
-}  // namespace
 
 void sync_folder(const std::filesystem::path& folder) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -18,6 +18,10 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // Reads a whole file; the error is the OS text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// Writes all of data to fd, retrying short and interrupted writes; false with
+// errno set on the first failure.
+bool write_all(int fd, std::string_view data);
+
 // fsync of a folder (so a rename inside it is durable); errors are ignored.
 void sync_folder(const std::filesystem::path& folder);
 
