@@ -45,22 +45,20 @@ void percent_encode(std::string& out, unsigned char b, EncodeSet set) {
     }
 }
 
-namespace {
-int hex_digit(char c) {
+int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-}  // namespace
 
 std::string percent_decode(std::string_view input) {
     std::string out;
     out.reserve(input.size());
     for (size_t i = 0; i < input.size(); ++i) {
-        if (input[i] == '%' && i + 2 < input.size() && hex_digit(input[i + 1]) >= 0 &&
-            hex_digit(input[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(input[i + 1]) * 16 + hex_digit(input[i + 2]));
+        if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
+            hex_value(input[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
             i += 2;
         } else {
             out += input[i];

@@ -30,13 +30,6 @@ bool is_forbidden_domain(unsigned char c) {
     return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::vector<std::string_view> split_dots(std::string_view s) {
     std::vector<std::string_view> parts;
     size_t start = 0;

@@ -17,6 +17,9 @@ void percent_encode(std::string& out, unsigned char b, EncodeSet set);
 
 std::string percent_decode(std::string_view input);
 
+// The value of an ASCII hex digit, -1 for any other character.
+int hex_value(char c);
+
 // Replaces every ill-formed UTF-8 sequence with U+FFFD, as a UTF-8 decoder does.
 std::string utf8_sanitize(std::string_view input);
 
