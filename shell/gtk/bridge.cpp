@@ -3,8 +3,6 @@
 #include <limits>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/scheme.h"
 #include "util/json.h"
@@ -67,13 +65,13 @@ struct BridgeState {
 };
 
 std::string reply_text(bool ok, const std::string& value_or_error) {
-    nlohmann::ordered_json j;
+    Json j;
     j["ok"] = ok;
     if (ok)
         j["value"] = value_or_error;
     else
         j["error"] = value_or_error;
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return compact_json(j);
 }
 
 // Settles the page's promise with text and drops the reply; main thread only.
@@ -153,7 +151,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             if (json_nesting_exceeds(msg["args"]))
                 args = std::string(JSON_NESTING_LIMIT + 1, '[') + std::string(JSON_NESTING_LIMIT + 1, ']');
             else
-                args = msg["args"].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+                args = compact_json(msg["args"]);
         }
         const bool bytes = msg.contains("bytes") && msg["bytes"].is_boolean() && msg["bytes"].get<bool>();
         if (state->handlers.invoke)
@@ -192,8 +190,8 @@ void install_bridge(WebKitWebView* view, BridgeHandlers handlers) {
 
 void emit_to_page(WebKitWebView* view, const std::string& event, const std::string& payload_json) {
     // Both travel as JS string literals (JSON text of a string), parsed page-side.
-    std::string script = "window.__VONU_DELIVER__ && window.__VONU_DELIVER__(" + nlohmann::json(event).dump() + ", " +
-                         nlohmann::json(payload_json).dump() + ");";
+    std::string script = "window.__VONU_DELIVER__ && window.__VONU_DELIVER__(" + compact_json(Json(event)) + ", " +
+                         compact_json(Json(payload_json)) + ");";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }

@@ -18,8 +18,7 @@
 #include "shell/gtk/setup.h"
 #include "shell/gtk/windows.h"
 #include "shell/gtk/module.h"
-
-#include <nlohmann/json.hpp>
+#include "util/json.h"
 
 namespace vonu::shell {
 
@@ -77,10 +76,7 @@ void set_default_icon() {
 
 void on_second_instance(const std::vector<std::string>& argv, const std::string& /*cwd*/) {
     show_main_window();
-    if (auto id = find_provider_arg(argv)) {
-        nlohmann::ordered_json payload = *id;
-        emit_event_to_all("ai-open", payload.dump());
-    }
+    if (auto id = find_provider_arg(argv)) emit_event_to_all("ai-open", compact_json(Json(*id)));
 }
 
 bool g_started = false;
