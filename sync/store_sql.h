@@ -59,4 +59,10 @@ inline const Json* member(const Json& obj, const char* name) {
     return it == obj.end() ? nullptr : &*it;
 }
 
+// The member when it is a string, else the empty text.
+inline std::string string_member(const Json& obj, const char* name) {
+    const Json* v = member(obj, name);
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
 }  // namespace vonu::sync_detail

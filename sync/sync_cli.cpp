@@ -58,8 +58,7 @@ bool nonempty_string(const Json& entry, const char* name) {
 // is updated and the record's part of the configuration patch is merged.
 bool accept_record(SyncStore& store, const std::string& key, const Json& data) {
     if (key == "default") {
-        const Json* p = member(data, "provider");
-        std::string provider = p && p->is_string() ? p->get<std::string>() : std::string();
+        std::string provider = string_member(data, "provider");
         auto entry = find_provider_entry(store.providers, provider);
         if (!entry) return false;
         if (provider == "custom") {
@@ -80,8 +79,7 @@ bool accept_record(SyncStore& store, const std::string& key, const Json& data) {
     Json values = Json::object();
     values["model"] = *model;
     if (key == "custom") {
-        const Json* b = member(data, "baseUrl");
-        std::string base = b && b->is_string() ? b->get<std::string>() : std::string();
+        std::string base = string_member(data, "baseUrl");
         const Json* has_key = member(*entry, "hasKey");
         const Json* stored_base = member(*entry, "baseUrl");
         // A stored key is bound to the address it was entered for.

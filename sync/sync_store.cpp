@@ -18,11 +18,6 @@ using namespace sync_detail;
 
 namespace {
 
-std::string string_member(const Json& obj, const char* name) {
-    const Json* v = member(obj, name);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 // Milliseconds since 1970 of a time given as seconds and nanoseconds.
 int64_t millis_of(int64_t sec, int64_t nsec) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
