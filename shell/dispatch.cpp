@@ -21,29 +21,41 @@ struct Entry {
     bool worker;
 };
 
-constexpr Entry kCommands[] = {
-    {"core_info", commands::core_info, false},
-    {"ui_ready", commands::ui_ready, false},
-    {"settings_get", commands::settings_get, false},
-    {"settings_set", commands::settings_set, false},
-    {"i18n_get", commands::i18n_get, false},
-    {"win_action", commands::win_action, false},
-    {"open_data_dir", commands::open_data_dir, false},
-    {"quit_app", commands::quit_app, false},
-    {"ai_start_provider", commands::ai_start_provider, false},
-    {"pack_start", commands::pack_start, false},
-    {"pack_cancel", commands::pack_cancel, false},
-    {"ai_config", commands::ai_config, true},
-    {"ai_config_set", commands::ai_config_set, true},
-    {"ai_key_set", commands::ai_key_set, true},
-    {"ai_test", commands::ai_test, true},
-    {"pack_status", commands::pack_status, true},
-};
+// Grouped by name length, so selection compares only names of the right size.
+constexpr Entry k7[] = {{"ai_test", commands::ai_test, true}};
+constexpr Entry k8[] = {{"ui_ready", commands::ui_ready, false},
+                        {"i18n_get", commands::i18n_get, false},
+                        {"quit_app", commands::quit_app, false}};
+constexpr Entry k9[] = {{"core_info", commands::core_info, false}, {"ai_config", commands::ai_config, true}};
+constexpr Entry k10[] = {{"win_action", commands::win_action, false},
+                         {"ai_key_set", commands::ai_key_set, true},
+                         {"pack_start", commands::pack_start, false}};
+constexpr Entry k11[] = {{"pack_status", commands::pack_status, true}, {"pack_cancel", commands::pack_cancel, false}};
+constexpr Entry k12[] = {{"settings_get", commands::settings_get, false},
+                         {"settings_set", commands::settings_set, false}};
+constexpr Entry k13[] = {{"open_data_dir", commands::open_data_dir, false},
+                         {"ai_config_set", commands::ai_config_set, true}};
+constexpr Entry k17[] = {{"ai_start_provider", commands::ai_start_provider, false}};
 
-const Entry* find_command(std::string_view name) {
-    for (const Entry& e : kCommands)
+template <size_t N>
+const Entry* find_in(const Entry (&group)[N], std::string_view name) {
+    for (const Entry& e : group)
         if (e.name == name) return &e;
     return nullptr;
+}
+
+const Entry* find_command(std::string_view name) {
+    switch (name.size()) {
+        case 7: return find_in(k7, name);
+        case 8: return find_in(k8, name);
+        case 9: return find_in(k9, name);
+        case 10: return find_in(k10, name);
+        case 11: return find_in(k11, name);
+        case 12: return find_in(k12, name);
+        case 13: return find_in(k13, name);
+        case 17: return find_in(k17, name);
+        default: return nullptr;
+    }
 }
 
 // Runs a handler; anything thrown becomes a failure, as an abnormally ended task.
