@@ -14,6 +14,7 @@
 
 #include "sync/sync_cli.h"
 #include "sync/sync_store.h"
+#include "util/atomic_file.h"
 
 namespace {
 
@@ -68,11 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::path dir = fuzz_dir();
     int fd = memfd_create("sync-input", 0);
     if (fd < 0) return 0;
-    for (size_t off = 0; off < size;) {
-        ssize_t n = write(fd, data + off, size - off);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-    }
+    (void)vonu::write_all(fd, {reinterpret_cast<const char*>(data), size});
     lseek(fd, 0, SEEK_SET);
 
     auto store = vonu::open_sync_store_at({dir, dir / "ai.json"}, providers);
