@@ -80,19 +80,6 @@ bool already_present(const fs::path& dest, const PackFile& file, const PackJobFl
     return same_digest(hash.hex_digest(), file.sha256);
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Hashes a chunk on a second thread while the caller writes the same chunk, so
 // a file costs max(hash, write) per chunk instead of their sum.
 class ChunkHasher {
@@ -179,7 +166,7 @@ public:
     std::optional<std::string> take(const char* data, size_t n) {
         if (written_ + n > file_.size) return fmt::format("File {} ở nguồn không đúng cỡ.", file_.name);
         hash_.start(data, n);
-        bool wrote = write_all(out_.get(), data, n);
+        bool wrote = write_all(out_.get(), std::string_view(data, n));
         int err = errno;
         hash_.wait();  // the chunk's buffer is reused after this call
         if (!wrote) return fmt::format("Không ghi được (ổ đĩa đầy?): {}", os_error(err));
