@@ -1,5 +1,6 @@
 #include "ai/pack_dir.h"
 
+#include "ai/ai_config.h"
 #include "ai/sidecar.h"
 #include "platform/folders.h"
 #include "util/url_internal.h"
@@ -25,7 +26,7 @@ std::string display_text(std::string_view s) {
 }
 
 fs::path pack_dir() {
-    if (auto dev = platform::env_nonempty("APP_DATA_DIR")) return fs::path(*dev) / "ai";
+    if (auto dev = dev_data_dir()) return *dev / "ai";
     if (auto dir = platform::env_nonempty("VONU_AI_DIR")) return fs::path(*dir);
     return platform::local_app_data().value_or(fs::path()) / "VONU" / "ai";
 }
