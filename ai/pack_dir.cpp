@@ -3,7 +3,7 @@
 #include "ai/ai_config.h"
 #include "ai/sidecar.h"
 #include "platform/folders.h"
-#include "util/url_internal.h"
+#include "util/utf8.h"
 
 // The expected digests of the published pack files are build options.
 #ifndef VONU_PACK_SHA256_SERVER
@@ -21,8 +21,7 @@ namespace vonu {
 namespace fs = std::filesystem;
 
 std::string display_text(std::string_view s) {
-    // The URL parser's decoder already replaces each broken sequence with one U+FFFD.
-    return url_detail::utf8_sanitize(s);
+    return utf8_sanitize(s);
 }
 
 fs::path pack_dir() {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "util/url_internal.h"
+#include "util/utf8.h"
 
 namespace vonu::url_detail {
 namespace {

@@ -20,9 +20,6 @@ std::string percent_decode(std::string_view input);
 // The value of an ASCII hex digit, -1 for any other character.
 int hex_value(char c);
 
-// Replaces every ill-formed UTF-8 sequence with U+FFFD, as a UTF-8 decoder does.
-std::string utf8_sanitize(std::string_view input);
-
 // UTS #46 ToASCII of a domain as the URL Standard runs it (url_idna.cpp); the
 // caller checks the result for forbidden code points.
 std::expected<std::string, std::string> domain_to_ascii(std::string_view domain);
