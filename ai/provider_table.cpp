@@ -140,11 +140,13 @@ std::expected<std::string, std::string> check_base_url(std::string_view url) {
     } else if (parsed->scheme != "https") {
         return std::unexpected(std::string(kNeedHttps));
     }
-    std::string out = parsed->href();
-    while (out.ends_with('/')) out.pop_back();
-    if (auto stripped = strip_chat_completions_suffix(out)) out = std::move(*stripped);
-    while (out.ends_with('/')) out.pop_back();
-    return out;
+    // Without user, query or fragment the serialisation is the origin and the path; the
+    // suffix is looked for in the path alone, so "https://chat/completions" keeps its host.
+    std::string path = std::move(parsed->path);
+    while (path.ends_with('/')) path.pop_back();
+    if (auto stripped = strip_chat_completions_suffix(path)) path = std::move(*stripped);
+    while (path.ends_with('/')) path.pop_back();
+    return parsed->origin() + path;
 }
 
 std::string resolve_model(const Json& config, const ProviderInfo& provider) {

@@ -122,6 +122,12 @@ TEST(ProviderTable, CheckBaseUrl) {
         {"https://example.test/chat/completions", "https://example.test", true},
         {"https://example.test/v1/chat/completions/chat/completions", "https://example.test/v1/chat/completions",
          true},
+        // The suffix is taken from the path only, never across the "//": the host "chat" stays.
+        {"https://chat/completions", "https://chat/completions", true},
+        {"https://chat/completions/", "https://chat/completions", true},
+        {"https://example.test/chat/completions/", "https://example.test", true},
+        {"https://chat/chat/completions", "https://chat", true},
+        {"http://localhost:1234//chat/completions//", "http://localhost:1234", true},
         {"", "", true},
         {"   ", "", true},
         {"http://192.168.1.20:8080/v1", "http://192.168.1.20:8080/v1", true},

@@ -66,6 +66,33 @@ TEST_F(CommandTest, AiConfigAndKeySet) {
     EXPECT_EQ(bad.error(), set_provider_key("nope", "k").error());
 }
 
+TEST_F(CommandTest, CustomAddressWithTheSuffixKeepsItsHostAndTakesAKey) {
+    // A host named "chat" must survive the removal of a trailing "/chat/completions".
+    test::ScopedEnv dev_id("VONU_AI_DEV_ID", "cmd-suffix-" + std::to_string(::getpid()));
+    struct Case {
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {"https://chat/completions", "https://chat/completions"},
+        {"https://chat/completions/", "https://chat/completions"},
+        {"https://llm.example.test/chat/completions", "https://llm.example.test"},
+        {"https://llm.example.test/chat/completions/", "https://llm.example.test"},
+    };
+    for (const auto& c : cases) {
+        Json patch = {{"patch", {{"providers", {{"custom", {{"baseUrl", c.typed}}}}}}}};
+        auto saved = call("ai_config_set", patch.dump());
+        ASSERT_TRUE(saved.has_value()) << c.typed << ": " << saved.error();
+        EXPECT_EQ(entry(Json::parse(*saved), "custom").at("baseUrl"), std::string(c.shown)) << c.typed;
+        EXPECT_EQ(entry(Json::parse(*call("ai_config")), "custom").at("baseUrl"), std::string(c.shown)) << c.typed;
+
+        auto keyed = call("ai_key_set", R"({"provider": "custom", "key": "custom-key-42"})");
+        ASSERT_TRUE(keyed.has_value()) << c.typed << ": " << keyed.error();
+        EXPECT_EQ(entry(Json::parse(*keyed), "custom").at("hasKey"), true) << c.typed;
+        EXPECT_EQ(read_provider_key("custom"), "custom-key-42") << c.typed;
+        ASSERT_TRUE(call("ai_key_set", R"({"provider": "custom", "key": ""})").has_value());
+    }
+}
+
 TEST_F(CommandTest, AiConfigSetSavesThenRefreshesTheSyncStore) {
     remove_db();
     const char* bad_patch = R"({"providers": {"nope": {"model": "x"}}})";
