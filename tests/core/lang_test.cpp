@@ -31,7 +31,10 @@ TEST(LanguageTables, TextsExactly) {
         {"core.tray.open", "Mở", "Open"},
         {"core.tray.settings", "Cài đặt", "Settings"},
         {"core.tray.quit", "Thoát", "Quit"},
-        {"core.set.theme.system", "Theo Windows", "Follow Windows"},
+        {"core.set.theme.system", "Theo hệ thống", "Follow the system"},
+        {"core.set.autostart", "Chạy khi đăng nhập", "Start at login"},
+        {"ai.key_sub", "Khoá nằm trong kho khoá của hệ thống trên máy này.",
+         "The key is kept in the system keyring on this computer."},
         {"core.set.start_hidden.sub", "Mở app thì không hiện cửa sổ, bấm icon ở khay để mở",
          "Don't show the window on launch; click the tray icon to open"},
         {"core.set.close_to_tray.sub", "App vẫn chạy nền. Tắt hẳn: chuột phải icon khay → Thoát",
@@ -48,6 +51,15 @@ TEST(LanguageTables, TextsExactly) {
     for (auto [key, v, e] : rows) {
         EXPECT_EQ(vi.at(key), v) << key;
         EXPECT_EQ(en.at(key), e) << key;
+    }
+}
+
+TEST(LanguageTables, NoTextNamesWindows) {
+    // This build keeps keys in the desktop keyring and starts through an XDG entry at login.
+    for (const char* code : {"vi", "en"}) {
+        const Json table = language_table(code);
+        for (auto it = std::next(table.begin()); it != table.end(); ++it)
+            EXPECT_EQ(it->get<std::string>().find("Windows"), std::string::npos) << code << " " << it.key();
     }
 }
 

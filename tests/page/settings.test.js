@@ -118,12 +118,12 @@ test('theme "system" follows the colour-scheme preference at once', async () => 
     assert.equal((await root(page)).theme, 'dark');
     await page.click('#set-theme [data-v="system"]');
     await waitFor(async () => (await root(page)).theme === 'light', 'system -> light');
-    assert.equal(await page.textContent('#set-theme .is-on'), 'Theo Windows');
+    assert.equal(await page.textContent('#set-theme .is-on'), 'Theo hệ thống');
     await page.emulateMedia({ colorScheme: 'dark' });
     await waitFor(async () => (await root(page)).theme === 'dark', 'system -> dark');
     await page.emulateMedia({ colorScheme: 'light' });
     await waitFor(async () => (await root(page)).theme === 'light', 'system -> light again');
-    assert.equal(await page.textContent('#set-theme .is-on'), 'Theo Windows');
+    assert.equal(await page.textContent('#set-theme .is-on'), 'Theo hệ thống');
     assert.equal(settingsFile(h).theme, 'system');
     // A fixed theme ignores the preference.
     await page.click('#set-theme [data-v="dark"]');
