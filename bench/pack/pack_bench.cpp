@@ -1,13 +1,16 @@
 // Installs a synthetic pack of about 1 GB from a folder and from a loopback
-// source, and compares each with the plain way of doing the same work in the
-// same run: `cp` each file, then `sha256sum` it.
+// source, on disk and in memory, against the plain way of doing the same work
+// with the machine's fastest tools: `cp` each file, `sync` it, then
+// `openssl dgst -sha256` it. The installer's throughput is also set against
+// `openssl speed -evp sha256` on one core, the ceiling of any one-pass check.
+// Contenders take turns within each round, so a drifting machine hits all alike.
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <functional>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -24,6 +27,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr int kRounds = 5;
 
 std::string small_zip() {
     std::vector<char> buf(1 << 16);
@@ -67,105 +72,146 @@ std::string make_file(const fs::path& p, std::uint64_t size, unsigned seed, cons
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Each contender starts on a quiet disk: without it the one timed right after
-// another pays for the write-back and the freed blocks that the other left.
-void settle() { ::sync(); }
+struct Spread {
+    double median, min, max;
+};
 
-constexpr int kRounds = 3;
-
-double median(std::vector<double> v) {
+Spread spread(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return {v[v.size() / 2], v.front(), v.back()};
 }
 
-double baseline(const fs::path& src, const fs::path& dst, const std::vector<vonu::PackFile>& files) {
-    fs::remove_all(dst);
-    fs::create_directories(dst);
-    settle();
-    auto t = Clock::now();
-    for (const auto& f : files) {
-        // Made durable file by file, as the installer does before it verifies.
-        std::string out = (dst / f.name).string();
-        std::string cmd = fmt::format("cp '{}' '{}' && sync '{}' && sha256sum '{}' >/dev/null",
-                                      (src / f.name).string(), out, out, out);
-        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "baseline command failed\n");
-    }
-    return seconds_since(t);
+std::string fmt_spread(const Spread& s, const char* f) {
+    return fmt::format("{} [{} .. {}]", fmt::format(fmt::runtime(f), s.median), fmt::format(fmt::runtime(f), s.min),
+                       fmt::format(fmt::runtime(f), s.max));
 }
 
-double install(const vonu::PackSource& source, vonu::PackInstallOptions options) {
-    fs::remove_all(options.folder);
-    auto& flags = vonu::pack_job_flags();
-    flags.busy = true;
-    flags.cancel = false;
-    flags.done = 0;
-    bool ok = false;
-    settle();
-    auto t = Clock::now();
-    vonu::install_pack(source, [&](const vonu::Json& ev) { if (ev.contains("end")) ok = ev["ok"].get<bool>(); },
-                       options);
-    double s = seconds_since(t);
-    if (!ok) std::fprintf(stderr, "install failed\n");
-    return s;
-}
-
-double openssl_sha256_mb_s() {
-    FILE* p = ::popen("openssl speed -evp sha256 -bytes 1048576 -seconds 2 2>/dev/null | tail -n 1", "r");
+// `openssl speed -evp sha256` on 1 MiB blocks, one process, one core: MB/s.
+double openssl_speed_mb_s() {
+    FILE* p = ::popen("openssl speed -evp sha256 -bytes 1048576 -seconds 1 2>/dev/null | tail -n 1", "r");
     if (!p) return 0;
     char line[512] = {0};
-    std::fgets(line, sizeof line, p);
+    if (!std::fgets(line, sizeof line, p)) line[0] = '\0';
     ::pclose(p);
-    // "sha256   123456.78k": thousands of bytes per second for 1 MiB blocks.
+    // "sha256   123456.78k": thousands of bytes per second.
     std::string s(line);
     auto k = s.rfind('k');
-    auto sp = s.find_last_of(' ', k);
-    if (k == std::string::npos || sp == std::string::npos) return 0;
+    auto sp = k == std::string::npos ? std::string::npos : s.find_last_of(' ', k);
+    if (sp == std::string::npos) return 0;
     return std::atof(s.substr(sp + 1, k - sp - 1).c_str()) / 1000.0;
 }
 
-void run_in(const fs::path& base_dir, const char* label, std::uint64_t mb) {
-    fs::path root = base_dir / fmt::format("vonu-pack-bench-{}", ::getpid());
-    fs::create_directories(root / "src");
-    fs::create_directories(root / "data" / "logs");
-    vonu::set_data_dir(root / "data");
-    std::string zip = small_zip();
+struct Bench {
+    fs::path root;
     std::vector<vonu::PackFile> files;
-    files.push_back({"llama-b11671.zip", make_file(root / "src" / "llama-b11671.zip", zip.size(), 0, zip), zip.size()});
-    std::uint64_t half = (mb << 20) / 2;
-    files.push_back({"mmproj-gemma-4-E4B-it-BF16.gguf",
-                     make_file(root / "src" / "mmproj-gemma-4-E4B-it-BF16.gguf", half / 4, 1), half / 4});
-    files.push_back(
-        {"gemma-4-E4B-it-Q4_0.gguf", make_file(root / "src" / "gemma-4-E4B-it-Q4_0.gguf", half * 2 - half / 4, 2),
-         half * 2 - half / 4});
-    std::uint64_t total = vonu::pack_total(files);
-
+    std::uint64_t total = 0;
     vonu::PackInstallOptions options;
-    options.folder = root / "pack";
-    options.files = files;
 
-    // Warm the page cache for every contender alike.
-    baseline(root / "src", root / "base", files);
-    vonu::testing::PackSource server(root / "src");
-    // A virtual disk's flush time wanders from run to run: the contenders take
-    // turns, and each one's median is compared.
-    std::vector<double> bases, folders, loops;
-    for (int round = 0; round < kRounds; ++round) {
-        bases.push_back(baseline(root / "src", root / "base", files));
-        fs::remove_all(root / "base");
-        folders.push_back(install({vonu::PackSource::Kind::Folder, (root / "src").string()}, options));
-        loops.push_back(install({vonu::PackSource::Kind::Address, server.address()}, options));
+    fs::path src() const { return root / "src"; }
+
+    // The previous contender's output goes and its write-back is finished
+    // before the next one's clock starts.
+    void settle(const fs::path& out) {
+        fs::remove_all(out);
+        ::sync();
     }
-    double base = median(bases), folder = median(folders), loop = median(loops);
 
-    double total_mb = static_cast<double>(total) / 1e6;
-    std::printf("pack install on %s (%s), %.0f MB in three files, median of %d rounds\n", label, base_dir.c_str(),
-                total_mb, kRounds);
-    std::printf("  baseline cp, sync, sha256sum: %.2f s  %.0f MB/s\n", base, total_mb / base);
-    std::printf("  install from a folder:      %.2f s  ratio %.2f (target <= 0.8)  %.0f MB/s\n", folder,
-                folder / base, total_mb / folder);
-    std::printf("  install from 127.0.0.1:     %.2f s  ratio %.2f (target <= 0.8)  %.0f MB/s\n", loop, loop / base,
-                total_mb / loop);
-    fs::remove_all(root);
+    double baseline() {
+        const fs::path dst = root / "base";
+        settle(dst);
+        fs::create_directories(dst);
+        std::string cmd = "set -e";
+        for (const auto& f : files) {
+            std::string out = (dst / f.name).string();
+            cmd += fmt::format("; cp '{}' '{}'; sync '{}'; openssl dgst -sha256 '{}' >/dev/null", (src() / f.name).string(),
+                               out, out, out);
+        }
+        auto t = Clock::now();
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "baseline command failed\n");
+        double s = seconds_since(t);
+        fs::remove_all(dst);
+        return s;
+    }
+
+    double install(const vonu::PackSource& source) {
+        settle(options.folder);
+        auto& flags = vonu::pack_job_flags();
+        flags.busy = true;
+        flags.cancel = false;
+        flags.done = 0;
+        bool ok = false;
+        auto t = Clock::now();
+        vonu::install_pack(
+            source, [&](const vonu::Json& ev) { if (ev.contains("end")) ok = ev["ok"].get<bool>(); }, options);
+        double s = seconds_since(t);
+        if (!ok) std::fprintf(stderr, "install failed\n");
+        fs::remove_all(options.folder);
+        return s;
+    }
+};
+
+void run_in(const fs::path& base_dir, const char* label, std::uint64_t mb) {
+    Bench b;
+    b.root = base_dir / fmt::format("vonu-pack-bench-{}", ::getpid());
+    fs::create_directories(b.src());
+    fs::create_directories(b.root / "data" / "logs");
+    vonu::set_data_dir(b.root / "data");
+    std::string zip = small_zip();
+    b.files.push_back({"llama-b11671.zip", make_file(b.src() / "llama-b11671.zip", zip.size(), 0, zip), zip.size()});
+    std::uint64_t half = (mb << 20) / 2;
+    b.files.push_back({"mmproj-gemma-4-E4B-it-BF16.gguf",
+                       make_file(b.src() / "mmproj-gemma-4-E4B-it-BF16.gguf", half / 4, 1), half / 4});
+    b.files.push_back({"gemma-4-E4B-it-Q4_0.gguf",
+                       make_file(b.src() / "gemma-4-E4B-it-Q4_0.gguf", half * 2 - half / 4, 2), half * 2 - half / 4});
+    b.total = vonu::pack_total(b.files);
+    b.options.folder = b.root / "pack";
+    b.options.files = b.files;
+    vonu::testing::PackSource server(b.src());
+    const vonu::PackSource folder{vonu::PackSource::Kind::Folder, b.src().string()};
+    const vonu::PackSource loop{vonu::PackSource::Kind::Address, server.address()};
+
+    struct Contender {
+        std::string name;
+        std::function<double()> run;
+        std::vector<double> secs;
+    };
+    std::vector<Contender> cs = {
+        {"cp + sync + openssl dgst -sha256", [&] { return b.baseline(); }, {}},
+        {"install from a folder", [&] { return b.install(folder); }, {}},
+        {"install from 127.0.0.1", [&] { return b.install(loop); }, {}},
+    };
+    std::vector<double> speed;
+    // One unscored round warms the page cache for every contender alike.
+    for (auto& c : cs) c.run();
+    for (int round = 0; round < kRounds; ++round) {
+        // Each round starts with a different contender.
+        for (size_t i = 0; i < cs.size(); ++i) {
+            auto& c = cs[(i + static_cast<size_t>(round)) % cs.size()];
+            c.secs.push_back(c.run());
+        }
+        speed.push_back(openssl_speed_mb_s());
+    }
+
+    const double mbytes = static_cast<double>(b.total) / 1e6;
+    std::printf("pack install %s (%s), %.0f MB in three files; median [min .. max] of %d interleaved rounds\n", label,
+                base_dir.c_str(), mbytes, kRounds);
+    std::printf("  %-34s %s MB/s\n", "openssl speed -evp sha256, 1 core", fmt_spread(spread(speed), "{:.0f}").c_str());
+    const auto& base = cs[0].secs;
+    for (const auto& c : cs) {
+        std::vector<double> rate, vs_base, vs_hash;
+        for (size_t r = 0; r < c.secs.size(); ++r) {
+            rate.push_back(mbytes / c.secs[r]);
+            vs_base.push_back(c.secs[r] / base[r]);
+            vs_hash.push_back(mbytes / c.secs[r] / speed[r]);
+        }
+        std::printf("  %-34s %s s  %s MB/s\n", c.name.c_str(), fmt_spread(spread(c.secs), "{:.2f}").c_str(),
+                    fmt_spread(spread(rate), "{:.0f}").c_str());
+        if (&c == &cs[0]) continue;
+        // Paired within each round: time over the baseline's, rate over openssl speed's.
+        std::printf("    time / baseline %s (goal <= 0.8);  MB/s / openssl speed %s (goal >= 0.8)\n",
+                    fmt_spread(spread(vs_base), "{:.2f}").c_str(), fmt_spread(spread(vs_hash), "{:.2f}").c_str());
+    }
+    fs::remove_all(b.root);
 }
 
 }  // namespace
@@ -173,10 +219,8 @@ void run_in(const fs::path& base_dir, const char* label, std::uint64_t mb) {
 int main(int argc, char** argv) {
     std::uint64_t mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     // On disk both sides wait for the disk to take every byte; in memory the
-    // work left is reading, hashing and writing, where reading once shows.
-    run_in(fs::temp_directory_path(), "disk", mb);
-    if (fs::is_directory("/dev/shm")) run_in("/dev/shm", "memory", mb);
-    std::printf("openssl speed -evp sha256: %.0f MB/s (one core; the ceiling of any one-pass check)\n",
-                openssl_sha256_mb_s());
+    // work left is reading, hashing and writing, where the hash is the limit.
+    run_in(fs::temp_directory_path(), "on disk", mb);
+    if (fs::is_directory("/dev/shm")) run_in("/dev/shm", "in memory", mb);
     return 0;
 }
