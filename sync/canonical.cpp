@@ -124,6 +124,7 @@ std::string summary_line(const SyncCounters& c) {
 std::expected<Json, std::string> parse_sync_json(std::string_view text) {
     // Nesting is measured on the raw text first: nlohmann copies, dumps and
     // our canonical writer recurse per level.
+    if (auto nul = json_nul_error(text)) return std::unexpected(std::move(*nul));
     if (auto at = json_text_too_deep(text, kMaxSyncDepth))
         return std::unexpected(fmt::format("nesting deeper than {} levels at column {}", kMaxSyncDepth, *at + 1));
     try {

@@ -1,6 +1,7 @@
 #include "util/json.h"
 
 #include <charconv>
+#include <fmt/format.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -113,7 +114,14 @@ private:
 
 }  // namespace
 
+std::optional<std::string> json_nul_error(std::string_view text) {
+    const auto at = text.find('\0');
+    if (at == std::string_view::npos) return std::nullopt;
+    return fmt::format("syntax error at byte {}: a NUL byte is not JSON text", at + 1);
+}
+
 std::expected<Json, std::string> parse_json(std::string_view text, const JsonReadRules& rules) {
+    if (auto nul = json_nul_error(text)) return std::unexpected(std::move(*nul));
     if (rules.bom == BomRule::SkipAny) {
         text = strip_boms(text);
     } else if (text.starts_with(kBom)) {

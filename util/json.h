@@ -28,11 +28,17 @@ struct JsonReadRules {
     std::size_t max_depth = 0;  // 0: JSON_NESTING_LIMIT
 };
 
-// One JSON value with nothing but JSON white space around it, read in time
+// One JSON value with nothing but JSON white space around it (the whole
+// byte range: a NUL byte is refused, not an end), read in time
 // linear in its size (each member is placed without searching the earlier
 // ones). Errors: the parser's text, "duplicate key `{}`", or "recursion limit
 // exceeded" past the depth limit.
 std::expected<Json, std::string> parse_json(std::string_view text, const JsonReadRules& rules = {});
+
+// The reader's error for a JSON text that holds a NUL byte, none otherwise.
+// The JSON grammar allows NUL nowhere (a string must escape it), and the
+// parser would take one for the end of the input and drop what follows.
+std::optional<std::string> json_nul_error(std::string_view text);
 
 // parse_json with duplicate keys refused and the default depth limit.
 std::expected<Json, std::string> parse_json_strict(std::string_view text, BomRule bom = BomRule::Reject);

@@ -14,6 +14,7 @@ namespace vonu {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using test::read_text;
 using test::ScopedEnv;
 using test::TempDir;
@@ -71,6 +72,9 @@ TEST(AiConfigParse, TextRules) {
         {nested_object(128), true},
         {nested_object(129), false},
         {"{\"a\":\"" + std::string(1000, '[') + "\"}", true},  // brackets inside a string
+        {"{\"a\":1}\0garbage"s, false},
+        {"{\"a\":\"x\0\"}"s, false},
+        {"\0{\"a\":1}"s, false},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_json_text(c.text).has_value(), c.object) << c.text;
     EXPECT_EQ(*parse_json_text("\xEF\xBB\xBF{\"b\":2,\"a\":1}"), Json::parse(R"({"b":2,"a":1})"));
@@ -108,7 +112,7 @@ TEST_F(AiConfig, NestedFolderIsCreated) {
 TEST_F(AiConfig, BrokenFileIsKeptAsHong) {
     struct Case {
         std::string damaged;
-    } cases[] = {{"[1,2,3]"}, {"{\"a\":1} junk"}, {"\xff\xfe{}"}};
+    } cases[] = {{"[1,2,3]"}, {"{\"a\":1} junk"}, {"\xff\xfe{}"}, {"{\"a\":1}\0junk"s}};
     for (const auto& c : cases) {
         write_text(file(), c.damaged);
         write_text(dir.path() / "ai.json.hong", "older copy");

@@ -5,6 +5,7 @@
 #include "core_support.h"
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using namespace vonu;
 
 namespace {
@@ -138,6 +139,10 @@ TEST_F(SettingsTest, RejectedFilesGiveAllDefaults) {
         "",
         "   ",
         R"({"app": {"a": 1, "a": 2}, "theme": "light"})",
+        // A NUL byte is text after, inside or before the object, never its end.
+        "{\"theme\": \"light\"}\0{\"theme\": \"dark\"} trailing"s,
+        "{\"theme\": \"li\0ght\"}"s,
+        "\0{\"theme\": \"light\"}"s,
     };
     for (const auto& text : cases) {
         EXPECT_EQ(load_text(text), default_settings()) << text.substr(0, 80);

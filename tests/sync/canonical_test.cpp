@@ -100,6 +100,7 @@ TEST(SyncLines, ParseRefusesDeepNestingAndTrailingText) {
     // Brackets inside strings do not count.
     EXPECT_TRUE(parse_sync_json("{\"k\":\"" + std::string(1000, '[') + "\\\"[\"}"));
     EXPECT_FALSE(parse_sync_json("{} x"));
+    EXPECT_FALSE(parse_sync_json(std::string_view("{}\0{\"a\":1}", 9)));
     EXPECT_FALSE(parse_sync_json(""));
     EXPECT_TRUE(parse_sync_json(" {\"a\":1}\t"));
 }

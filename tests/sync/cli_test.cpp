@@ -137,6 +137,8 @@ TEST(SyncProgram, ApplyLineChecks) {
         {"providers", "\n\r\n\r\r\n\n\r", summary(0, 0), ""},
         {"providers", "not json\n", "", "JSON sai: "},
         {"providers", "{\"key\":\"openai\",\"at\":5} trailing\n", "", "JSON sai: "},
+        // A NUL byte ends nothing: the second record is text after the first.
+        {"providers", ok.substr(0, ok.size() - 1) + std::string(1, '\0') + rec("nobody", "6", "{}"), "", "JSON sai: "},
         {"providers", "[1]\n", "", "thieu key"},
         {"providers", "{\"at\":5}\n", "", "thieu key"},
         {"providers", rec("", "5", "{}"), "", "thieu key"},

@@ -25,6 +25,31 @@ TEST(JsonStrict, RejectsBadDocuments) {
     for (const auto& c : cases) EXPECT_FALSE(vonu::parse_json_strict(c.text).has_value()) << c.name;
 }
 
+// The parser takes a NUL byte for the end of its input; the reader must not,
+// or whatever follows one is silently dropped.
+TEST(JsonRead, NulByteIsNeverTheEnd) {
+    using namespace std::string_literals;
+    struct Case { const char* name; std::string text; } cases[] = {
+        {"after the value", "{\"theme\":\"light\"}\0{\"theme\":\"dark\"} trailing"s},
+        {"after the value, then white space only", "{}\0 \n"s},
+        {"alone after the value", "[1]\0"s},
+        {"inside a string", "{\"theme\":\"li\0ght\"}"s},
+        {"before the value", "\0{\"theme\":\"light\"}"s},
+        {"between members", "{\"a\":1,\0\"b\":2}"s},
+    };
+    for (const auto& c : cases) {
+        for (auto dup : {vonu::DuplicateKeys::Reject, vonu::DuplicateKeys::LastWins}) {
+            auto v = vonu::parse_json(c.text, {BomRule::SkipAny, dup, 0});
+            ASSERT_FALSE(v.has_value()) << c.name << " read as " << vonu::compact_json(*v);
+            EXPECT_NE(v.error().find("NUL"), std::string::npos) << c.name << ": " << v.error();
+        }
+    }
+    // An escaped NUL is a character like any other.
+    auto escaped = vonu::parse_json_strict(R"({"a":"x\u0000y"})");
+    ASSERT_TRUE(escaped.has_value());
+    EXPECT_EQ((*escaped)["a"].get<std::string>(), "x\0y"s);
+}
+
 TEST(JsonStrict, SameKeyInSiblingObjectsIsFine) {
     EXPECT_TRUE(vonu::parse_json_strict(R"({"a":{"k":1},"b":{"k":2},"c":[{"k":1},{"k":1}]})").has_value());
 }
