@@ -91,15 +91,38 @@
     root.setAttribute('lang', s.lang);
   }
 
+  // A command's reply can come before the "settings-changed" that loads the
+  // new table, so whoever shows a text for a record waits here for its table.
+  const textWaiters = [];
+  let lastLoaded = null;  // the last language whose load ended, well or not
+
+  function loadEnded(code) {
+    lastLoaded = code;
+    for (let i = textWaiters.length - 1; i >= 0; i--) {
+      if (textWaiters[i].code === code) textWaiters.splice(i, 1)[0].resolve();
+    }
+  }
+
+  // Resolves once the texts of language code are in, or its load failed (the
+  // previous texts stay then); at once when nothing is pending for it.
+  function textsFor(code) {
+    if (typeof code !== 'string' || code === bundle.lang || code === lastLoaded) return Promise.resolve();
+    return new Promise((resolve) => textWaiters.push({ code, resolve }));
+  }
+
   async function loadLanguage(code) {
-    const answer = await invoke('i18n_get', { lang: code });
-    if (!isRecord(answer)) throw new Error('i18n_get: unexpected answer');
-    bundle.lang = answer.lang;
-    bundle.dict = isRecord(answer.dict) ? answer.dict : {};
-    bundle.fallback = isRecord(answer.fallback) ? answer.fallback : {};
-    bundle.languages = Array.isArray(answer.languages) ? answer.languages.filter(isRecord) : [];
-    hydrate(document);
-    window.dispatchEvent(new CustomEvent('i18n-changed', { detail: answer.lang }));
+    try {
+      const answer = await invoke('i18n_get', { lang: code });
+      if (!isRecord(answer)) throw new Error('i18n_get: unexpected answer');
+      bundle.lang = answer.lang;
+      bundle.dict = isRecord(answer.dict) ? answer.dict : {};
+      bundle.fallback = isRecord(answer.fallback) ? answer.fallback : {};
+      bundle.languages = Array.isArray(answer.languages) ? answer.languages.filter(isRecord) : [];
+      hydrate(document);
+      window.dispatchEvent(new CustomEvent('i18n-changed', { detail: answer.lang }));
+    } finally {
+      loadEnded(code);
+    }
   }
 
   async function settingsChanged(s) {
@@ -230,6 +253,7 @@
     hydrate,
     go,
     toast,
+    textsFor,
     save,
     start,
     sendReady,

@@ -23,8 +23,12 @@
     if (el && el.textContent !== text) el.textContent = text;
   }
 
+  // The toast speaks the language of the record the patch produced: after a
+  // change of language, the new table's text, once that table is in.
   function patch(p) {
-    core.save(p).then(() => core.toast(core.t('core.set.saved')), (e) => console.error('settings_set failed', e));
+    core.save(p).then(
+      (record) => core.textsFor(record && record.lang).then(() => core.toast(core.t('core.set.saved'))),
+      (e) => console.error('settings_set failed', e));
   }
 
   // A control missing from the markup only loses its own row.

@@ -295,3 +295,50 @@ test('a refused patch shows no toast and stores nothing; the switch keeps its po
     await h.stop();
   }
 });
+
+test('the "saved" toast speaks the language just chosen, once per patch, and other patches do not wait for a table', async () => {
+  const h = await startHarness();
+  try {
+    const page = await openPage(h);
+    // The table arrives late: a toast taken at the reply would still be in the old language.
+    await page.route('**/invoke', async (route) => {
+      if (JSON.parse(route.request().postData() || '{}').name === 'i18n_get') await new Promise((r) => setTimeout(r, 400));
+      return route.fallback();
+    });
+    await page.click('[data-nav="settings"]');
+    // Every text the toast is given, one entry per toast shown.
+    await page.evaluate(() => {
+      window.__toasts = [];
+      const el = document.getElementById('core-toast');
+      new MutationObserver((list) => {
+        for (const m of list) if (m.type === 'childList') window.__toasts.push(el.textContent);
+      }).observe(el, { childList: true });
+    });
+    const toasts = () => page.evaluate(() => window.__toasts.splice(0));
+    const cases = [
+      // [what, click, toast text, failing commands]
+      ['English', '#set-lang [data-v="en"]', 'Saved', []],
+      ['a theme in English', '#set-theme [data-v="light"]', 'Saved', []],
+      ['back to Vietnamese', '#set-lang [data-v="vi"]', 'Đã lưu', []],
+      // A table that cannot be loaded keeps the texts shown; the toast still comes, once.
+      ['English without its table', '#set-lang [data-v="en"]', 'Đã lưu', ['i18n_get']],
+      // Nothing to load: the toast comes although every table load would fail.
+      ['a theme with no table to load', '#set-theme [data-v="dark"]', 'Đã lưu', ['i18n_get']],
+    ];
+    for (const [what, click, want, failing] of cases) {
+      for (const name of failing) page.failing.add(name);
+      await page.click(click);
+      await waitFor(async () => (await page.evaluate(() => window.__toasts.length)) > 0, 'toast for ' + what);
+      await page.waitForTimeout(700);  // longer than the late table: any second toast shows up
+      assert.deepEqual(await toasts(), [want], what);
+      assert.equal(await page.$eval('#core-toast', (e) => e.classList.contains('is-on')), true, what);
+      for (const name of failing) page.failing.delete(name);
+    }
+    assert.equal(settingsFile(h).lang, 'en');
+    page.errors = page.errors.filter((e) => !/injected failure/.test(e));
+    assert.deepEqual(page.errors, []);
+    await page.closeAll();
+  } finally {
+    await h.stop();
+  }
+});
