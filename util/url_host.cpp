@@ -213,7 +213,8 @@ HostResult parse_host(std::string_view input, bool opaque) {
     }
     if (opaque) return parse_opaque_host(input);
     std::string domain = utf8_sanitize(percent_decode(input));
-    // ASCII never maps to a forbidden character, and libidn2 needs text without NUL.
+    // Checked early for a clearer message: UTS #46 keeps every ASCII character
+    // as it is (or lower-cases it), so these would be in the result too.
     for (unsigned char c : domain)
         if (c < 0x80 && is_forbidden_domain(c))
             return std::unexpected(fmt::format("host contains the character U+{:04X}", c));

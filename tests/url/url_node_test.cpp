@@ -97,7 +97,9 @@ TEST(UrlAgainstNode, Corpus) {
 }
 
 // Strings glued from pieces that steer the parser into every state. The
-// pieces leave out symbols outside IDNA2008 (see KnownLibidn2Differences).
+// pieces leave out right-to-left text and "xn--": Node 20 holds fewer labels
+// of a right-to-left domain to the Bidi rule than UTS #46 does, and accepts
+// A-labels of ASCII text (url_test.cpp checks those hosts).
 TEST(UrlAgainstNode, GeneratedStrings) {
     if (!node_available()) GTEST_SKIP() << "node is not on PATH; generated URLs are compared against Node's URL";
     static const std::vector<std::string> schemes = {"http:", "https:", "ws:", "wss:", "ftp:", "file:", "custom:",
@@ -107,7 +109,9 @@ TEST(UrlAgainstNode, GeneratedStrings) {
         "256", ".0", "\xC3\xBC", "\xC3\x9F", "-", "a", "B", "Z", "%41", "%", "%zz", "%C3%BC", " ", "\t", "\n",
         std::string(1, '\0'), "\x01", "|", "^", "`", "{", "\"", "'", "<", "localhost", "example", "com", "8080",
         "65536", "C:", "C|", "ffff", "1.2.3.4", "\xCF\x83", "\xE3\x80\x82", "\xE2\x80\x8C", "\xC2\xAD", "\xC3\xA9",
-        "+", "&", "=", ";", "_", "~", "$", "\xEF\xBC\xA1", "\xE2\x93\x90", "\x7F"};
+        "+", "&", "=", ";", "_", "~", "$", "\xEF\xBC\xA1", "\xE2\x93\x90", "\x7F", "\xE2\x98\x83",
+        "\xF0\x9F\x92\xA9", "\xE2\x82\xAC", "\xC2\xA9", "\xE2\x80\x8D", "\xE0\xA5\x8D", "\xEF\xB8\x8F",
+        "\xCC\x81"};
     std::mt19937 rng(20261231);
     std::vector<std::string> inputs;
     for (int i = 0; i < 4000; ++i) {
@@ -117,33 +121,4 @@ TEST(UrlAgainstNode, GeneratedStrings) {
     }
     vonu::test::TempDir dir("vonu-url");
     compare_with_node(write_corpus(dir.path(), inputs), inputs);
-}
-
-// Where libidn2 (IDNA2008 tables) is stricter than UTS #46 as Node applies it:
-// we reject these while Node accepts them. Should libidn2 start to accept one,
-// this fails and the case belongs in the corpus.
-TEST(UrlAgainstNode, KnownLibidn2Differences) {
-    if (!node_available()) GTEST_SKIP() << "node is not on PATH";
-    const std::vector<std::string> inputs = {
-        "http://\xE2\x98\x83.net/",      // snowman
-        "http://\xF0\x9F\x92\xA9.la/",   // emoji
-        "http://\xE2\x82\xAC.de/",       // euro sign
-        "http://\xC2\xA9.com/",          // copyright sign
-        "http://xn--ls8h.la/",           // A-label of an emoji
-        "http://xn--xn--/",              // Punycode of ASCII text, an error in current UTS #46
-        "http://a.xn--ss-/",
-        "http://xn--tda-/",
-    };
-    vonu::test::TempDir dir("vonu-url");
-    json answers = node_answers(write_corpus(dir.path(), inputs));
-    ASSERT_TRUE(answers.is_array());
-    ASSERT_EQ(answers.size(), inputs.size());
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        EXPECT_TRUE(answers[i].at("ok").get<bool>()) << inputs[i];
-        auto ours = vonu::parse_url(inputs[i]);
-        EXPECT_FALSE(ours.has_value()) << inputs[i] << " now parses as " << ours->href();
-        if (!ours) {
-            EXPECT_TRUE(ours.error().starts_with("invalid domain name")) << ours.error();
-        }
-    }
 }

@@ -1,8 +1,12 @@
+#include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/uvernum.h>
 
+#include "tests/support/env.h"
 #include "util/url.h"
 
 using vonu::parse_url;
@@ -159,4 +163,103 @@ TEST(Url, RandomInputNeverCrashesAndHrefIsStable) {
         EXPECT_EQ(again->href(), u->href());
     }
     EXPECT_GT(parsed, 1000);  // the loop reaches the deeper states, not only the scheme
+}
+
+// Domains by UTS #46 as the URL Standard runs it. The last group is where
+// Node 20 answers otherwise (so the Node corpus leaves them out): UTS #46 holds
+// every label of a domain with right-to-left text to all six conditions of the
+// Bidi rule, and an A-label whose Punycode gives ASCII text is an error.
+TEST(Url, DomainsByUts46) {
+    const std::pair<const char*, const char*> cases[] = {  // input, host (nullptr: no URL)
+        // Symbols and emoji, valid in UTS #46 though IDNA2008 leaves them out.
+        {"https://xn--ls8h.la/", "xn--ls8h.la"},
+        {"http://\xF0\x9F\x92\xA9.la/", "xn--ls8h.la"},
+        {"https://\xE2\x82\xAC.com/", "xn--lzg.com"},
+        {"https://\xE2\x98\x83.net/", "xn--n3h.net"},
+        {"http://XN--N3H.NET/", "xn--n3h.net"},
+        {"http://\xC2\xA9.com/", "xn--gba.com"},
+        // Hyphen places, empty labels and lengths are not checked.
+        {"http://-\xE2\x98\x83.com/", "xn----1xp.com"},
+        {"http://ab--\xC3\xBC.de/", "xn--ab---3ra.de"},
+        {"http://\xC3\xBC..b/", "xn--tda..b"},
+        {"http://\xC3\xBC" "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.de/",
+         "xn--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-dkh.de"},
+        // Joiners only where their context allows them; the Bidi rule.
+        {"http://a\xE2\x80\x8C" "b.com/", nullptr},
+        {"http://\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8C\xE0\xA4\xB7.com/", "xn--11b2ezcs70k.com"},
+        {"http://\xD7\x90" "a.com/", nullptr},
+        {"http://a.\xD7\x90\xD7\x91" "1/", "a.xn--1-zhcd"},
+        // Where Node 20 answers otherwise.
+        {"http://1.\xD7\x90\xD7\x91/", nullptr},
+        {"http://-a.\xD7\x90\xD7\x91/", nullptr},
+        {"http://a-.\xD7\x90\xD7\x91/", nullptr},
+        {"http://xn--mgb.1x/", nullptr},
+        {"http://1\xD7\x90.com/", nullptr},
+        {"http://a\xD7\xB3.com/", nullptr},  // U+05F3 is right-to-left
+        {"http://xn--tda-/", nullptr},
+        {"http://a.xn--ss-/", nullptr},
+        {"http://xn--xn--/", nullptr},
+    };
+    for (auto [input, host] : cases) {
+        auto u = parse_url(input);
+        if (!host) {
+            EXPECT_FALSE(u.has_value()) << input << " parsed as " << u->href();
+            if (!u) {
+                EXPECT_TRUE(u.error().starts_with("invalid domain name")) << input << ": " << u.error();
+            }
+            continue;
+        }
+        ASSERT_TRUE(u.has_value()) << input << ": " << u.error();
+        EXPECT_EQ(u->host, std::optional<std::string>(host)) << input;
+    }
+}
+
+namespace {
+
+std::vector<std::string> run_probe(const std::vector<std::string>& urls, const std::string& library_path = "") {
+    std::string cmd = library_path.empty() ? "" : "LD_LIBRARY_PATH='" + library_path + "' ";
+    cmd += URL_HOST_PROBE;
+    for (const auto& url : urls) cmd += " '" + url + "'";
+    auto run = vonu::test::run_shell(cmd);
+    EXPECT_EQ(run.status, 0) << cmd;
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < run.out.size();) {
+        size_t end = run.out.find('\n', start);
+        if (end == std::string::npos) end = run.out.size();
+        lines.push_back(run.out.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// ICU is loaded only for a domain that needs more than ASCII lower-casing.
+TEST(Url, IcuIsLoadedOnlyForDomainsThatNeedIt) {
+    EXPECT_EQ(run_probe({"https://API.Example.TEST/v1", "http://127.0.0.1:8080/", "http://[::1]/", "http://ab--c.-x-/",
+                         "custom://h\xC3\xBC/"}),
+              (std::vector<std::string>{"ok https://api.example.test/v1", "ok http://127.0.0.1:8080/",
+                                        "ok http://[::1]/", "ok http://ab--c.-x-/", "ok custom://h%C3%BC/",
+                                        "icu not loaded"}));
+    EXPECT_EQ(run_probe({"https://a.example/", "http://XN--N3H.net/"}),
+              (std::vector<std::string>{"ok https://a.example/", "ok http://xn--n3h.net/", "icu loaded"}));
+    EXPECT_EQ(run_probe({"https://\xE2\x98\x83.net/"}),
+              (std::vector<std::string>{"ok https://xn--n3h.net/", "icu loaded"}));
+}
+
+// Without a usable ICU a domain that needs it is no URL, and the rest still parse.
+TEST(Url, DomainFailsCleanlyWhenIcuCannotBeLoaded) {
+    vonu::test::TempDir not_elf("vonu-url"), wrong_library("vonu-url");
+    const std::string name = "libicuuc.so." U_ICU_VERSION_SHORT;
+    vonu::test::write_text(not_elf.path() / name, "");
+    std::filesystem::copy_file(NOT_ICU_LIBRARY, wrong_library.path() / name);
+    for (const auto* dir : {&not_elf, &wrong_library}) {
+        SCOPED_TRACE(dir->path().string());
+        auto lines = run_probe({"https://\xE2\x98\x83.net/", "http://xn--n3h.net/", "https://api.example.test/"},
+                               dir->path().string());
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_TRUE(lines[0].starts_with("error invalid domain name (ICU could not be loaded")) << lines[0];
+        EXPECT_TRUE(lines[1].starts_with("error invalid domain name (ICU could not be loaded")) << lines[1];
+        EXPECT_EQ(lines[2], "ok https://api.example.test/");
+    }
 }
