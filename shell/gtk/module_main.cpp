@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "shell/gtk/application.h"
 #include "shell/gtk/asset_store.h"
 #include "shell/gtk/context.h"
 #include "shell/gtk/detached_thread.h"
@@ -91,10 +92,6 @@ void make_windows(GtkApplication* app) {
 }
 
 int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer) {
-    int argc = 0;
-    char** argv = g_application_command_line_get_arguments(cmdline, &argc);
-    std::vector<std::string> args(argv, argv + argc);
-    g_strfreev(argv);
     if (!g_started) {
         g_started = true;
         g_application_hold(app);
@@ -103,7 +100,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointe
         return 0;
     }
     const char* cwd = g_application_command_line_get_cwd(cmdline);
-    on_second_instance(args, cwd ? cwd : "");
+    on_second_instance(command_line_args(cmdline), cwd ? cwd : "");
     return 0;
 }
 
@@ -127,18 +124,21 @@ int run_windowed(int argc, char** argv) {
     // The window class matches the desktop entry's name, so docks group it.
     g_set_prgname(context().identifier.c_str());
     g_set_application_name(context().product_name.c_str());
-    if (!gtk_init_check(&argc, &argv)) fatal("khong chay duoc app: cannot open display");
+    // Neither GTK nor GApplication sees the arguments: they would take "--display=",
+    // "--gtk-module=" or "--gapplication-service" as their own.
+    if (!gtk_init_check(nullptr, nullptr)) fatal("khong chay duoc app: cannot open display");
     set_default_icon();
     set_host(&gtk_host());
 
-    GtkApplication* app = gtk_application_new(context().identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    GtkApplication* app = new_application(context().identifier, args);
     set_application(app);
     g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);
     // Registering first tells whether this is the first instance; if so the
     // page starts loading now, while the rest of the start-up runs.
     if (g_application_register(G_APPLICATION(app), nullptr, nullptr) && !g_application_get_is_remote(G_APPLICATION(app)))
         make_windows(app);
-    int status = g_application_run(G_APPLICATION(app), argc, argv);
+    char* program_only[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    int status = g_application_run(G_APPLICATION(app), argc > 0 ? 1 : 0, program_only);
     // The event loop has ended: on quit or a close without close to tray in
     // the first instance; in a second start, once the first took its arguments.
     std::fflush(nullptr);
