@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Start-up time and memory of the program against Chromium showing the same
-# page files, both under one Xvfb screen. Argument: the build folder.
+# Start-up time and memory of the program, Chromium and a bare WebKitGTK
+# window showing the same page files, under one Xvfb screen (without and
+# with a window manager). Argument: the build folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-build}")
