@@ -63,7 +63,11 @@ std::vector<std::string> missing_files(const SidecarPaths& paths) {
         std::error_code ec;
         if (!fs::is_regular_file(p, ec)) missing.emplace_back(label);
     };
-    check(paths.server, "llama-server");
+    std::error_code ec;
+    if (fs::is_directory(paths.server.parent_path() / kUnpackMoving, ec))
+        missing.emplace_back("llama-server");
+    else
+        check(paths.server, "llama-server");
     check(paths.model, "model");
     check(paths.mmproj, "mmproj");
     return missing;

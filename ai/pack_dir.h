@@ -45,8 +45,16 @@ struct SidecarPaths {
 };
 SidecarPaths sidecar_paths();
 
+// Inside the pack folder while the server archive is unpacked: the staging
+// folder being filled, then the same folder, whole and flushed, whose entries
+// are being moved into place. While the second exists the server's files may
+// be a mix of two builds.
+inline constexpr std::string_view kUnpackStaging = ".unpack-new";
+inline constexpr std::string_view kUnpackMoving = ".unpack-moving";
+
 // Labels ("llama-server", "model", "mmproj", in that order) of the paths that
-// do not name an existing regular file (symbolic links are followed).
+// do not name an existing regular file (symbolic links are followed). The
+// server also counts as missing while its folder holds a move under way.
 std::vector<std::string> missing_files(const SidecarPaths& paths);
 
 // LLAMA_PORT when it parses as an unsigned 16-bit decimal ("+" allowed),

@@ -369,6 +369,9 @@ std::optional<std::string> run_job(const PackSource& source, const PackEventSink
     std::error_code ec;
     fs::create_directories(options.folder, ec);
     if (ec) return fmt::format("Không tạo được thư mục {}: {}", options.folder.string(), ec.message());
+    // An unpack a kill cut short is tidied now; the unpack step repeats it and
+    // reports a failure.
+    finish_unpack_left_behind(options.folder);
     const std::uint64_t total = pack_total(options.files);
     for (const auto& file : options.files) {
         fs::path dest = options.folder / file.name;

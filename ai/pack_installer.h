@@ -50,8 +50,14 @@ void install_pack(const PackSource& source, const PackEventSink& emit);
 void install_pack(const PackSource& source, const PackEventSink& emit, const PackInstallOptions& options);
 
 // Extracts a zip archive into folder, refusing entries that would land
-// outside it (absolute names, "..", writing through symbolic links).
+// outside it (absolute names, "..", writing through symbolic links). The
+// entries reach their places only once the whole archive unpacked and is on
+// disk; on failure the folder's files are as they were.
 bool unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& folder);
+
+// Completes a move of unpacked entries cut short by a kill and removes a
+// staging folder left behind; false when that fails.
+bool finish_unpack_left_behind(const std::filesystem::path& folder);
 
 // "404 Not Found"; "<unknown status code>" for a code without a standard phrase.
 std::string status_with_reason(long status);

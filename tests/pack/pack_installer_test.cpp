@@ -13,6 +13,7 @@
 
 #include "core/data_dir.h"
 #include "pack_source.h"
+#include "pack_zip.h"
 #include "util/atomic_file.h"
 #include "util/sha256.h"
 
@@ -28,40 +29,8 @@ const char* const kMmproj = "mmproj-gemma-4-E4B-it-BF16.gguf";
 const char* const kModel = "gemma-4-E4B-it-Q4_0.gguf";
 const char* const kNoSource = "Không nối được máy nguồn. Kiểm tra máy đó có bật và cùng mạng không.";
 
-struct ZipEntry {
-    std::string name;
-    std::string content;
-    std::string symlink;  // target, for a link entry
-    unsigned perm = 0755;
-};
-
-std::string make_zip(const std::vector<ZipEntry>& entries) {
-    std::string out;
-    std::vector<char> buf(1 << 20);
-    size_t used = 0;
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    archive_write_open_memory(a, buf.data(), buf.size(), &used);
-    for (const auto& e : entries) {
-        archive_entry* ent = archive_entry_new();
-        archive_entry_set_pathname(ent, e.name.c_str());
-        if (!e.symlink.empty()) {
-            archive_entry_set_filetype(ent, AE_IFLNK);
-            archive_entry_set_symlink(ent, e.symlink.c_str());
-            archive_entry_set_perm(ent, 0777);
-        } else {
-            archive_entry_set_filetype(ent, AE_IFREG);
-            archive_entry_set_perm(ent, e.perm);
-            archive_entry_set_size(ent, static_cast<la_int64_t>(e.content.size()));
-        }
-        archive_write_header(a, ent);
-        if (e.symlink.empty()) archive_write_data(a, e.content.data(), e.content.size());
-        archive_entry_free(ent);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    return std::string(buf.data(), used);
-}
+using vonu::testing::make_zip;
+using vonu::testing::ZipEntry;
 
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -433,6 +402,9 @@ TEST_F(PackInstall, ArchiveEntriesCannotLeaveThePackFolder) {
         {"nested dot-dot", {{"lib/../../escaped-nested", "x", ""}}, root / "escaped-nested"},
         {"absolute", {{(root / "escaped-abs").string(), "x", ""}}, root / "escaped-abs"},
         {"through a symlink", {{"out", "", root.string()}, {"out/escaped-link", "x", ""}}, root / "escaped-link"},
+        {"onto the folder of a move under way", {{".unpack-moving/llama-server", "x", ""}},
+         root / "pack" / ".unpack-moving"},
+        {"onto the staging folder", {{"./.unpack-new/x", "x", ""}}, root / "pack" / ".unpack-new"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
