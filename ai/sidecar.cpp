@@ -42,8 +42,9 @@ SidecarTimings& timings_value() {
     return *t;
 }
 
-// Never destroyed: at exit the server dies with us through its death signal,
-// and no static destructor may stop it half-way through another thread's use.
+// Never destroyed: at exit the server's tree ends with us through its
+// supervisor, and no static destructor may stop it half-way through another
+// thread's use.
 struct SidecarState {
     std::mutex mutex;
     std::shared_ptr<Sidecar> sidecar;
@@ -110,7 +111,7 @@ std::expected<std::shared_ptr<Sidecar>, std::string> start_server(const SidecarP
                     "--host",  "127.0.0.1",                     "--port",   std::to_string(port),
                     "--no-webui"};
     if (auto folder = options.program.parent_path(); !folder.empty()) options.cwd = folder;
-    auto child = platform::spawn_process(options);
+    auto child = platform::spawn_tree(options);
     if (!child)
         return std::unexpected(fmt::format("khong khoi dong duoc '{}' ({}): {}", name,
                                            display_text(paths.server.string()), child.error()));
@@ -244,15 +245,14 @@ bool sidecar_alive(Sidecar& sidecar) {
 
 void stop_sidecar(Sidecar& sidecar) {
     sidecar.exited.store(true);
-    std::optional<platform::Process> child;
+    std::optional<platform::ProcessTree> child;
     {
         std::lock_guard lock(sidecar.child_mutex);
         child.swap(sidecar.child);
     }
     if (!child) return;
-    // The whole process group, so helpers the server started go with it.
-    child->kill_group();
-    (void)child->wait();
+    // Everything the server started goes with it.
+    child->terminate();
     write_ai_log(fmt::format("sidecar '{}': da tat (pid={})", sidecar.name, sidecar.pid));
 }
 

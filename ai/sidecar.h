@@ -1,7 +1,7 @@
 #pragma once
 // Supervisor of the local model server (llama-server): started on demand as
-// a child tied to this program's life, checked for health, kept for reuse
-// and stopped after a while without use.
+// a process tree tied to this program's life, checked for health, kept for
+// reuse and stopped after a while without use.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -73,7 +73,8 @@ struct Sidecar {
     std::atomic<bool> exited{false};
     std::shared_ptr<OutputTail> tail;
     std::mutex child_mutex;
-    std::optional<platform::Process> child;
+    // The server with everything it starts; ending it ends them all.
+    std::optional<platform::ProcessTree> child;
     ~Sidecar();
 };
 

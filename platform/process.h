@@ -4,7 +4,8 @@
 // (SIGKILL) armed in the child: Linux sends that signal when the *thread*
 // that forked ends, so a short-lived caller thread must not be the parent.
 // A child that finds its parent already gone before the signal was armed
-// ends at once. Together this keeps a child from outliving the program.
+// ends at once. Together this keeps a child from outliving the program; a
+// ProcessTree also keeps everything that child starts from outliving it.
 #include <sys/types.h>
 
 #include <chrono>
@@ -96,6 +97,51 @@ private:
 // failing step (for example "No such file or directory" when the program
 // cannot be found or executed).
 std::expected<Process, std::string> spawn_process(const SpawnOptions& options);
+
+// A program and every process it starts, ended together like a job object
+// with kill-on-close: also a double-forked daemon or a child in a session of
+// its own. A small supervisor stands between us and the program. It is a
+// child subreaper, so each orphan of the tree becomes its child. When the
+// program ends, when it is asked to stop, or when we end however we end (the
+// end of a pipe only we hold, a catchable death signal, a parent check before
+// it starts anything), it SIGKILLs and reaps every descendant and then ends
+// with the program's own status.
+class ProcessTree {
+public:
+    ProcessTree() = default;
+    ProcessTree(Process supervisor, UniqueFd life, pid_t pid)
+        : supervisor_(std::move(supervisor)), life_(std::move(life)), pid_(pid) {}
+    ProcessTree(ProcessTree&& o) noexcept;
+    ProcessTree& operator=(ProcessTree&& o) noexcept;
+    ProcessTree(const ProcessTree&) = delete;
+    ProcessTree& operator=(const ProcessTree&) = delete;
+    // Ends the tree unless it was waited for.
+    ~ProcessTree() { terminate(); }
+
+    // The program's own pid (the supervisor's is of no use to callers).
+    pid_t pid() const { return pid_; }
+    bool valid() const { return supervisor_.valid(); }
+    UniqueFd take_stdout() { return supervisor_.take_stdout(); }
+    UniqueFd take_stderr() { return supervisor_.take_stderr(); }
+
+    // Zero-time check: true while the program runs; false once it has ended
+    // and the rest of its tree with it.
+    std::expected<bool, std::string> running() { return supervisor_.running(); }
+    // Blocks until the program and its tree have ended; the program's raw
+    // waitpid status.
+    std::expected<int, std::string> wait() { return supervisor_.wait(); }
+    // Ends the whole tree and waits for that (nothing once waited for).
+    void terminate();
+
+private:
+    Process supervisor_;
+    UniqueFd life_;  // the write end of the pipe whose end tells the supervisor to stop
+    pid_t pid_ = -1;
+};
+
+// Starts a program under its own supervisor, from the spawner thread. The
+// error is the OS text of the failing step, as for spawn_process.
+std::expected<ProcessTree, std::string> spawn_tree(const SpawnOptions& options);
 
 struct CapturedRun {
     int status = 0;  // raw waitpid status

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/linux/spawn_parts.h"
+
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
@@ -51,61 +53,39 @@ void UniqueFd::reset() {
     fd_ = -1;
 }
 
-namespace {
+namespace detail {
 
 std::string os_error(int err) { return std::system_category().message(err); }
 
-// The thread that forks every waited-for child. It never ends, so the death
-// signal armed in each child fires only when the whole process goes.
-class Spawner {
-public:
-    static Spawner& instance() {
-        // Never destroyed: children must stay tied to a living thread until exit.
-        static Spawner* s = [] {
-            auto* sp = new Spawner;
-            try {
-                std::thread t([sp] { sp->loop(); });
-                pthread_setname_np(t.native_handle(), "vonu-spawner");
-                t.detach();
-            } catch (const std::system_error& e) {
-                std::fprintf(stderr, "vonu: cannot start the process spawner thread: %s\n", e.what());
-                std::_Exit(1);
-            }
-            return sp;
-        }();
-        return *s;
-    }
+Spawner& Spawner::instance() {
+    // Never destroyed: children must stay tied to a living thread until exit.
+    static Spawner* s = [] {
+        auto* sp = new Spawner;
+        try {
+            std::thread t([sp] { sp->loop(); });
+            pthread_setname_np(t.native_handle(), "vonu-spawner");
+            t.detach();
+        } catch (const std::system_error& e) {
+            std::fprintf(stderr, "vonu: cannot start the process spawner thread: %s\n", e.what());
+            std::_Exit(1);
+        }
+        return sp;
+    }();
+    return *s;
+}
 
-    template <class F>
-    auto run(F&& f) {
-        std::packaged_task<decltype(f())()> task(std::forward<F>(f));
-        auto result = task.get_future();
+void Spawner::loop() {
+    for (;;) {
+        std::function<void()> job;
         {
-            std::lock_guard lock(mutex_);
-            queue_.emplace_back([&task] { task(); });
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [this] { return !queue_.empty(); });
+            job = std::move(queue_.front());
+            queue_.pop_front();
         }
-        cv_.notify_one();
-        return result.get();
+        job();
     }
-
-private:
-    void loop() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                cv_.wait(lock, [this] { return !queue_.empty(); });
-                job = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
-};
+}
 
 // PATH lookup done before fork, so the child only calls async-signal-safe code.
 std::expected<std::string, std::string> resolve_program(const std::filesystem::path& program) {
@@ -129,35 +109,14 @@ std::expected<std::string, std::string> resolve_program(const std::filesystem::p
     return std::unexpected(os_error(ENOENT));
 }
 
-// The program and its arguments as execve wants them, built before fork.
-class ArgVector {
-public:
-    ArgVector(const std::string& program, const std::vector<std::string>& args) : store_{program} {
-        store_.insert(store_.end(), args.begin(), args.end());
-        for (auto& a : store_) ptrs_.push_back(a.data());
-        ptrs_.push_back(nullptr);
-    }
-    const char* program() const { return ptrs_[0]; }
-    char* const* data() { return ptrs_.data(); }
-
-private:
-    std::vector<std::string> store_;
-    std::vector<char*> ptrs_;
-};
-
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-// Moves a descriptor above 2. When our own standard descriptors are closed,
-// new ones land there, and placing the child's 0, 1 and 2 would overwrite them.
-std::expected<UniqueFd, std::string> above_stdio(UniqueFd fd) {
-    if (fd.get() > 2) return fd;
-    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+std::expected<UniqueFd, std::string> at_least(UniqueFd fd, int lowest) {
+    if (fd.get() >= lowest) return fd;
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, lowest);
     if (moved < 0) return std::unexpected(os_error(errno));
     return UniqueFd(moved);
 }
+
+std::expected<UniqueFd, std::string> above_stdio(UniqueFd fd) { return at_least(std::move(fd), 3); }
 
 std::expected<Pipe, std::string> make_pipe() {
     int fds[2];
@@ -205,10 +164,7 @@ void child_place(int fd, int target) {
     ::_exit(127);
 }
 
-void child_close_rest() {
-    // Everything above stderr is closed at exec, whoever opened it.
-    ::close_range(3U, ~0U, CLOSE_RANGE_CLOEXEC);
-}
+void child_close_rest(unsigned first) { ::close_range(first, ~0U, CLOSE_RANGE_CLOEXEC); }
 
 // Reads the exec report: nothing (end of data) means exec succeeded.
 int read_exec_report(int fd) {
@@ -228,8 +184,9 @@ pid_t wait_pid(pid_t pid, int* status, int flags) {
     return r;
 }
 
+}  // namespace detail
 
-}  // namespace
+using namespace detail;
 
 Process::Process(Process&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)), reaped_(o.reaped_), status_(o.status_), out_(std::move(o.out_)),

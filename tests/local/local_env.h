@@ -1,9 +1,16 @@
 #pragma once
 // Helpers of the local-server suites, beside the shared ones.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "tests/support/env.h"
@@ -32,6 +39,50 @@ inline bool process_gone(pid_t pid) {
     const std::string text(buf, static_cast<size_t>(n));
     auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
+// The parent of a process, from /proc (0 when it cannot be read).
+inline pid_t parent_of(pid_t pid) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    const char* close = std::strrchr(buf, ')');
+    // ") S 1234 ..."
+    return close && close[1] && close[2] && close[3] ? static_cast<pid_t>(std::atoi(close + 4)) : 0;
+}
+
+// Every living descendant of a process, found through the parents in /proc.
+inline std::set<pid_t> descendants_of(pid_t root) {
+    std::set<pid_t> found{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = std::atoi(name.c_str());
+            if (!found.count(pid) && found.count(parent_of(pid))) grew = found.insert(pid).second || grew;
+        }
+    }
+    found.erase(root);
+    return found;
+}
+
+// True when nothing listens on the loopback port any more.
+inline bool port_free(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return bound;
 }
 
 }  // namespace vonu::test

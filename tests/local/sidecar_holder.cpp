@@ -1,12 +1,17 @@
 // Starts the local server through the supervisor, prints the server's pid,
-// then waits forever: the test kills this process and checks the server ends.
-#include <unistd.h>
+// then waits: the test either kills this process outright or sends SIGTERM,
+// on which it returns from main like any program that ends normally.
+#include <signal.h>
 
 #include <cstdio>
 
 #include "ai/sidecar.h"
 
 int main() {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
     auto started = vonu::ensure_sidecar_started();
     auto running = vonu::running_sidecar();
     if (!started || !running) {
@@ -16,5 +21,7 @@ int main() {
     }
     std::printf("%u\n", running->pid);
     std::fflush(stdout);
-    for (;;) ::pause();
+    int sig = 0;
+    sigwait(&term, &sig);
+    return 0;
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -275,34 +274,6 @@ TEST_F(SidecarTest, KilledServerIsReplaced) {
     EXPECT_EQ(starts().size(), 2u);
     EXPECT_EQ(count(log_text(), fmt::format("da tat (pid={})\n", old_pid)), 1u);
 }
-
-TEST_F(SidecarTest, ServerDiesWithAProgramKilledOutright) {
-    install_pack();
-    // Orphans come to us, so the server's end can be observed and reaped.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    struct Unset {
-        ~Unset() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-    } unset;
-    platform::SpawnOptions o;
-    o.program = SIDECAR_HOLDER;
-    o.err = platform::ChildOutput::Inherit;
-    auto holder = platform::spawn_process(o);
-    ASSERT_TRUE(holder.has_value()) << holder.error();
-    auto out = holder->take_stdout();
-    const std::string line = vonu::test::read_line(out.get());
-    ASSERT_FALSE(line.empty());
-    ASSERT_FALSE(line.starts_with("error")) << line;
-    const pid_t server = std::stoi(line);
-    EXPECT_FALSE(test::process_gone(server));
-
-    ASSERT_EQ(::kill(holder->pid(), SIGKILL), 0);
-    (void)holder->wait();
-    int status = 0;
-    ASSERT_TRUE(test::eventually([&] { return ::waitpid(server, &status, WNOHANG) == server; }));
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
-}
-
 
 TEST_F(SidecarTest, OutputAfterALineThatIsNotUtf8IsStillDrained) {
     // More than a pipe holds, after the bad line: the server must neither

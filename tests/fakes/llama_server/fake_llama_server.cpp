@@ -9,8 +9,16 @@
 //   FAKE_LLAMA_EXIT=code          after the lines, exit with that code instead of serving
 //   FAKE_LLAMA_HEALTH=503         /health answers 503 forever
 //   FAKE_LLAMA_HEALTHY_AFTER_MS=t /health answers 503 until t ms after start, then 200
+//   FAKE_LLAMA_SERVE_FROM=child|session|daemon
+//                                 a descendant serves while this process waits: a plain
+//                                 child, a child in a session of its own, or a daemon
+//                                 (double fork, own session) that this process does not
+//                                 wait for; each of these processes appends its pid to
+//                                 FAKE_LLAMA_PIDS=file (this one first)
 // POST /v1/chat/completions answers "OK" in the OpenAI chat-completions shape.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +44,40 @@ bool stdin_at_eof() {
     if (::poll(&p, 1, 0) <= 0) return false;
     char c;
     return ::read(0, &c, 1) == 0;
+}
+
+void append_pid(const char* file) {
+    if (!file) return;
+    const std::string line = std::to_string(::getpid()) + "\n";
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::perror("fake llama-server");
+    ::close(fd);
+}
+
+// With FAKE_LLAMA_SERVE_FROM: returns only in the process that is to serve;
+// this one waits until it is killed, as a wrapper script without exec does.
+void hand_over_serving() {
+    const char* how = env("FAKE_LLAMA_SERVE_FROM");
+    if (!how) return;
+    const std::string mode = how;
+    const char* pids = env("FAKE_LLAMA_PIDS");
+    append_pid(pids);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) std::exit(1);
+    if (child == 0) {
+        if (mode != "child") ::setsid();
+        append_pid(pids);
+        if (mode != "daemon") return;
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0) std::_Exit(1);
+        if (grandchild > 0) std::_Exit(0);
+        append_pid(pids);
+        return;
+    }
+    if (mode == "daemon") ::waitpid(child, nullptr, 0);
+    for (;;) ::pause();
 }
 
 }  // namespace
@@ -71,6 +113,7 @@ int main(int argc, char** argv) {
     }
     if (const char* code = env("FAKE_LLAMA_EXIT")) return std::atoi(code);
 
+    hand_over_serving();
     const auto start = std::chrono::steady_clock::now();
     const bool never_healthy = env("FAKE_LLAMA_HEALTH") && std::string(env("FAKE_LLAMA_HEALTH")) == "503";
     const auto healthy_after = std::chrono::milliseconds(env("FAKE_LLAMA_HEALTHY_AFTER_MS") ? std::atol(env("FAKE_LLAMA_HEALTHY_AFTER_MS")) : 0);
