@@ -126,6 +126,8 @@ void end_tree(pid_t program, int& status, bool& program_ended) {
     sigemptyset(&handled);
     for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&handled, sig);
     ::sigprocmask(SIG_BLOCK, &handled, nullptr);
+    // A write to a parent that has gone must not end us before the tree.
+    ::signal(SIGPIPE, SIG_IGN);
     const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC);
     if (signals < 0) fail(errno);
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail(errno);
@@ -143,9 +145,7 @@ void end_tree(pid_t program, int& status, bool& program_ended) {
         // Should the supervisor itself be killed outright, the program at least goes.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != self) ::_exit(127);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        child_reset_signals();
         if (*cwd != '\0' && ::chdir(cwd) != 0) child_fail(exec_report[1]);
         ::execve(program_argv[0], program_argv, environ);
         child_fail(exec_report[1]);

@@ -173,6 +173,19 @@ TEST(ProcessTree, StartFailuresGiveOsText) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(ProcessTree, TheProgramStartsClean) {
+    // Neither our signal state nor the supervisor's reaches the program.
+    auto tree = start_sh("grep -E '^Sig(Blk|Ign)' /proc/self/status");
+    ASSERT_TRUE(tree.has_value()) << tree.error();
+    std::istringstream lines(read_all(tree->take_stdout()));
+    std::string blocked, ignored;
+    lines >> blocked >> blocked >> ignored >> ignored;
+    // The standard signals; glibc keeps 32 and 33 to itself (the sanitizer
+    // runtime leaves one of them ignored).
+    EXPECT_EQ(std::stoull(blocked, nullptr, 16) & 0x7fffffffULL, 0u) << blocked;
+    EXPECT_EQ(std::stoull(ignored, nullptr, 16) & 0x7fffffffULL, 0u) << ignored;
+}
+
 TEST(ProcessTree, WorkingDirectoryAndStandardInput) {
     TempDir dir;
     SpawnOptions o;
