@@ -6,7 +6,6 @@
 
 #include <system_error>
 
-#include "ai/http.h"
 #include "ai/provider_table.h"
 #include "platform/folders.h"
 #include "util/atomic_file.h"

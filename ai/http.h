@@ -40,21 +40,6 @@ std::string status_message(const HttpCaller& caller, long status, std::string_vi
 // Every space-separated word that looks like a key becomes "•••".
 std::string mask_key_in_text(std::string_view text, std::optional<std::string_view> key);
 
-// The URL's host is "localhost" or a loopback, private or link-local address.
-bool is_local_host(std::string_view url);
-
-// The same test on a host as the URL parser gives it ("[fe80::1]" or bare).
-bool is_local_host_name(std::string_view host);
-
-// One JSON value with only white space around it; none for a syntax error, a
-// leading byte-order mark, or arrays and objects nested deeper than 128
-// levels: copying, comparing or printing such a value recurses once per level
-// and would overflow the stack. For every JSON text that comes from outside.
-std::optional<Json> parse_json_limited(std::string_view text);
-
-// The text before a final "/chat/completions", or none.
-std::optional<std::string> strip_chat_completions_suffix(std::string_view text);
-
 // Time limits of http_post_json. The product uses 12 s to connect and 180 s
 // (600 s for "local") in total; tests shorten them to exercise stalls.
 struct HttpTimeLimits {

@@ -1,6 +1,9 @@
 #include "ai/provider_table.h"
 
-#include "ai/http.h"
+#include <arpa/inet.h>
+
+#include <cstring>
+
 #include "util/url.h"
 
 namespace vonu {
@@ -161,6 +164,43 @@ std::string resolve_base_url(const Json& config, const ProviderInfo& provider) {
     if (!stored) return std::string();
     auto checked = check_base_url(*stored);
     return checked ? *checked : std::string();
+}
+
+bool is_local_host_name(std::string_view host) {
+    auto bracket = [](char c) { return c == '[' || c == ']'; };
+    while (!host.empty() && bracket(host.front())) host.remove_prefix(1);
+    while (!host.empty() && bracket(host.back())) host.remove_suffix(1);
+    if (host == "localhost") return true;
+    std::string h(host);
+    in_addr v4{};
+    if (inet_pton(AF_INET, h.c_str(), &v4) == 1) {
+        uint32_t a = ntohl(v4.s_addr);
+        auto in = [a](uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+        return in(0x0A000000, 8) || in(0x7F000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) ||
+               in(0xA9FE0000, 16);
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+        const unsigned char* b = v6.s6_addr;
+        static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        if (std::memcmp(b, loopback, 16) == 0) return true;
+        if ((b[0] & 0xFE) == 0xFC) return true;                  // fc00::/7
+        if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // fe80::/10
+        return false;
+    }
+    return false;
+}
+
+bool is_local_host(std::string_view url) {
+    auto parsed = parse_url(url);
+    if (!parsed) return false;
+    return is_local_host_name(parsed->host.value_or(""));
+}
+
+std::optional<std::string> strip_chat_completions_suffix(std::string_view text) {
+    constexpr std::string_view suffix = "/chat/completions";
+    if (!text.ends_with(suffix)) return std::nullopt;
+    return std::string(text.substr(0, text.size() - suffix.size()));
 }
 
 }  // namespace vonu

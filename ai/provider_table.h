@@ -55,6 +55,15 @@ std::optional<std::string> config_provider_field(const Json& config, std::string
 // The cleaned model name (empty: none chosen), or "Tên model có ký tự lạ.".
 std::expected<std::string, std::string> check_model(std::string_view provider, std::string_view model);
 
+// The URL's host is "localhost" or a loopback, private or link-local address.
+bool is_local_host(std::string_view url);
+
+// The same test on a host as the URL parser gives it ("[fe80::1]" or bare).
+bool is_local_host_name(std::string_view host);
+
+// The text before a final "/chat/completions", or none.
+std::optional<std::string> strip_chat_completions_suffix(std::string_view text);
+
 // The normalised base URL (empty: none set), or the reason it is refused.
 std::expected<std::string, std::string> check_base_url(std::string_view url);
 

@@ -202,4 +202,11 @@ std::string compact_json(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::optional<Json> parse_json_limited(std::string_view text) {
+    // A byte-order mark is not JSON; a repeated member keeps its place and its last value.
+    auto parsed = parse_json(text, {BomRule::Reject, DuplicateKeys::LastWins, 0});
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
 }  // namespace vonu

@@ -58,6 +58,12 @@ std::optional<std::size_t> json_text_too_deep(std::string_view text, std::size_t
 // deep (a scalar is level 0, [] is level 1). Walks without recursion.
 bool json_nesting_exceeds(const Json& value, std::size_t limit = JSON_NESTING_LIMIT);
 
+// One JSON value with only white space around it; none for a syntax error, a
+// leading byte-order mark, or arrays and objects nested deeper than 128
+// levels: copying, comparing or printing such a value recurses once per level
+// and would overflow the stack. For every JSON text that comes from outside.
+std::optional<Json> parse_json_limited(std::string_view text);
+
 // Drops every leading UTF-8 byte-order mark.
 std::string_view strip_boms(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "ai/provider_table.h"
 #include "tests/support/local_server.h"
 
 namespace vonu {
