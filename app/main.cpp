@@ -1,14 +1,12 @@
 // The process entry: the sync command line when the first argument is
 // exactly "--vonu-sync", otherwise the windowed program.
-#include <dlfcn.h>
-
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/startup.h"
+#include "platform/program_module.h"
 #include "sync/sync_cli.h"
 
 namespace {
@@ -34,27 +32,9 @@ int run_sync(int argc, char** argv) {
 // program's libraries from this executable, so process-wide state exists once.
 int run_windowed(int argc, char** argv) {
     vonu::take_process_start();
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const std::filesystem::path dir = exe.parent_path();
-    // Next to the program in the build tree; under lib/vonu_ai when installed.
-    const std::filesystem::path candidates[] = {dir / "vonu_shell.so", dir.parent_path() / "lib/vonu_ai/vonu_shell.so"};
-    std::string error = "vonu_shell.so not found next to " + exe.string();
-    for (const auto& path : candidates) {
-        if (!std::filesystem::exists(path, ec)) continue;
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            error = dlerror();
-            break;
-        }
-        auto entry = reinterpret_cast<int (*)(int, char**)>(dlsym(module, "vonu_shell_run"));
-        if (entry == nullptr) {
-            error = dlerror();
-            break;
-        }
-        return entry(argc, argv);
-    }
-    std::fprintf(stderr, "khong chay duoc app: %s\n", error.c_str());
+    auto entry = vonu::platform::program_module_symbol("vonu_shell.so", "vonu_shell_run");
+    if (entry) return reinterpret_cast<int (*)(int, char**)>(*entry)(argc, argv);
+    std::fprintf(stderr, "khong chay duoc app: %s\n", entry.error().c_str());
     std::fflush(stderr);
     std::_Exit(70);
 }

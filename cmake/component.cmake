@@ -1,9 +1,13 @@
-# vonu_component(NAME [DEPS ...]): a static library from every .cpp in the
-# folder (platform adds its linux/ sources). Headers are included as
-# "<component>/<file>.h" from the project root.
+# vonu_component(NAME [DEPS ...] [SOURCES ...] [EXCLUDE ...]): a static library
+# from every .cpp in the folder but those named in EXCLUDE (platform adds its
+# linux/ sources). Headers are included as "<component>/<file>.h" from the
+# project root.
 function(vonu_component name)
-  cmake_parse_arguments(C "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(C "" "" "DEPS;SOURCES;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(f ${C_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+  endforeach()
   if(NOT srcs AND NOT C_SOURCES)
     # Headers only so far.
     add_library(vonu_${name} INTERFACE)

@@ -1,6 +1,8 @@
 // Start at login: the XDG autostart entry, directly and through a settings patch.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 
 #include "harness.h"
 #include "platform/autostart.h"
@@ -63,6 +65,54 @@ TEST(Module, TakesTheProgramLibrariesFromTheExecutable) {
     for (const char* sym : {"vonu::current_settings()", "vonu::data_dir()", "vonu::dispatch_command(", "vonu::write_log_line(",
                             "vonu::MAIN_WINDOW_SHOWN"})
         EXPECT_EQ(out.find(sym), std::string::npos) << sym;
+}
+
+// The program's own dynamic symbols (namespace vonu, vonu_* entries) that an
+// object defines with a strong binding: functions and data, not the weak
+// copies of inline and template code that the loader merges anyway.
+std::set<std::string> strong_definitions(const std::string& object) {
+    auto [rc, out] = run_shell("nm -D --defined-only '" + object + "' 2>&1");
+    EXPECT_EQ(rc, 0) << out;
+    std::set<std::string> names;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (fields >> address >> type >> name && type.size() == 1 && std::string_view("TDBR").find(type[0]) != std::string_view::npos &&
+            name.find("vonu") != std::string::npos)
+            names.insert(name);
+    }
+    return names;
+}
+
+TEST(Module, EveryProgramDefinitionLivesInOneObject) {
+    // The executable, the windowed mode's library and the module are loaded
+    // together; a function or variable defined in two of them would be two
+    // copies of its state.
+    const std::vector<std::pair<std::string, std::set<std::string>>> objects = {
+        {"vonu_ai", strong_definitions(VONU_AI_EXE)},
+        {"libvonu_windowed.so", strong_definitions(VONU_WINDOWED_LIB)},
+        {"vonu_shell.so", strong_definitions(VONU_SHELL_MODULE)},
+    };
+    auto defines = [&](size_t i, std::string_view mangled_part) {
+        for (const auto& name : objects[i].second)
+            if (name.find(mangled_part) != std::string::npos) return true;
+        return false;
+    };
+    // The listings are real: each holds what it is there for.
+    EXPECT_TRUE(defines(0, "open_sync_store")) << "executable";
+    EXPECT_TRUE(defines(0, "current_settings")) << "executable";
+    EXPECT_TRUE(defines(1, "dispatch_command")) << "windowed library";
+    EXPECT_TRUE(defines(1, "http_post_json")) << "windowed library";
+    EXPECT_TRUE(defines(2, "vonu_shell_run")) << "module";
+    for (size_t i = 0; i < objects.size(); ++i)
+        for (size_t j = i + 1; j < objects.size(); ++j)
+            for (const auto& name : objects[i].second)
+                EXPECT_FALSE(objects[j].second.contains(name))
+                    << name << " is defined in " << objects[i].first << " and " << objects[j].first;
+    // The keyring module's own credential code stays hidden: exported, it would
+    // be interposed by the executable's loader functions of the same names.
+    EXPECT_EQ(strong_definitions(VONU_KEYRING_MODULE), std::set<std::string>{"vonu_keyring_calls"});
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+// Modules shipped with the program (the window, the keyring), loaded only
+// when a mode first needs them, so the sync mode never maps their libraries.
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vonu::platform {
+
+// The address of `symbol` in the module named `file`, looked for next to the
+// executable (the build tree), then in ../lib/vonu_ai (an installed program).
+// The module stays loaded for the rest of the process. The error is the
+// loader's text, or says where the module was looked for.
+std::expected<void*, std::string> program_module_symbol(std::string_view file, const char* symbol);
+
+}  // namespace vonu::platform
