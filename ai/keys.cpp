@@ -44,21 +44,26 @@ std::optional<StoredCredential> read_credential(std::string_view target) {
     return out;
 }
 
-namespace {
-// Without a configuration given, ai.json is read only when a custom key needs its address.
-std::optional<std::string> provider_key(std::string_view id, const Json* config) {
+std::optional<std::string> read_provider_key_at(std::string_view id, std::string_view custom_base_url) {
     auto provider = find_provider(id);
     if (!provider) return std::nullopt;
     auto cred = read_credential(credential_target(provider->id));
     if (!cred) return std::nullopt;
     if (provider->id == "custom") {
-        const std::string url = resolve_base_url(config ? *config : load_ai_config(), *provider);
         // The key belongs to the server it was entered for; an empty origin
         // (no valid address now) never matches.
-        const std::string origin = key_origin(url);
+        const std::string origin = key_origin(custom_base_url);
         if (origin.empty() || cred->user != origin) return std::nullopt;
     }
     return std::move(cred->key);
+}
+
+namespace {
+// Without a configuration given, the custom address comes from ai.json as it is now.
+std::optional<std::string> provider_key(std::string_view id, const Json* config) {
+    if (id != "custom") return read_provider_key_at(id, {});
+    auto custom = find_provider("custom");
+    return read_provider_key_at(id, resolve_base_url(config ? *config : load_ai_config(), *custom));
 }
 }  // namespace
 

@@ -31,6 +31,10 @@ std::optional<StoredCredential> read_credential(std::string_view target);
 std::optional<std::string> read_provider_key(std::string_view id);
 std::optional<std::string> read_provider_key(std::string_view id, const Json& config);
 
+// The same for a caller that holds the custom address in force
+// (resolve_base_url of "custom"); other providers ignore it.
+std::optional<std::string> read_provider_key_at(std::string_view id, std::string_view custom_base_url);
+
 // Stores the trimmed key, or deletes it when the key is empty.
 std::expected<void, std::string> set_provider_key(std::string_view provider, std::string_view key);
 

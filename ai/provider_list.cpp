@@ -25,7 +25,7 @@ std::string key_hint(std::string_view key) {
     return std::string(kBullets);
 }
 
-Json provider_list() {
+Json provider_list_without_keys() {
     const Json config = load_ai_config();
     const Json local = local_status();
 
@@ -33,14 +33,12 @@ Json provider_list() {
     for (const ProviderInfo& p : PROVIDERS) {
         const std::string model = resolve_model(config, p);
         const std::string base_url = resolve_base_url(config, p);
-        const std::optional<std::string> key = read_provider_key(p.id, config);
-        bool ready;
+        // Only these two do not rest on a key; the others wait for read_entry_key.
+        Json ready = nullptr;
         if (p.id == "custom")
             ready = !base_url.empty() && !model.empty();
         else if (p.id == "local")
             ready = member_or_null(local, "ready") == Json(true);
-        else
-            ready = key.has_value();
 
         Json entry = Json::object();
         entry["id"] = p.id;
@@ -48,9 +46,9 @@ Json provider_list() {
         entry["model"] = model;
         entry["defaultModel"] = p.default_model;
         entry["baseUrl"] = base_url;
-        entry["hasKey"] = key.has_value();
-        entry["keyHint"] = key ? Json(key_hint(*key)) : Json(nullptr);
-        entry["ready"] = ready;
+        entry["hasKey"] = nullptr;
+        entry["keyHint"] = nullptr;
+        entry["ready"] = std::move(ready);
         entry["visible"] = true;
         entry["realtime"] = p.realtime;
         providers.push_back(std::move(entry));
@@ -66,6 +64,27 @@ Json provider_list() {
     local_part["dir"] = member_or_null(local, "dir");
     out["local"] = std::move(local_part);
     return out;
+}
+
+void read_entry_key(Json& entry) {
+    // Only the marker of an unread key (a null "hasKey") is read.
+    if (!entry.is_object()) return;
+    if (auto it = entry.find("hasKey"); it == entry.end() || !it->is_null()) return;
+    const Json id = member_or_null(entry, "id");
+    if (!id.is_string()) return;
+    const std::string& provider = id.get_ref<const std::string&>();
+    const Json base_url = member_or_null(entry, "baseUrl");
+    const std::optional<std::string> key =
+        read_provider_key_at(provider, base_url.is_string() ? base_url.get_ref<const std::string&>() : "");
+    entry["hasKey"] = key.has_value();
+    entry["keyHint"] = key ? Json(key_hint(*key)) : Json(nullptr);
+    if (provider != "custom" && provider != "local") entry["ready"] = key.has_value();
+}
+
+Json provider_list() {
+    Json list = provider_list_without_keys();
+    for (Json& entry : list["providers"]) read_entry_key(entry);
+    return list;
 }
 
 }  // namespace vonu

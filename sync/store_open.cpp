@@ -17,7 +17,9 @@ std::expected<SyncPaths, std::string> sync_store_paths() {
 std::expected<SyncStore, std::string> open_sync_store() {
     auto paths = sync_store_paths();
     if (!paths) return std::unexpected(paths.error());
-    return open_sync_store_at(*paths, [] { return provider_list(); });
+    // No row holds anything derived from a key: the keyring is asked only when
+    // an applied record needs to know whether a key is stored (apply_sync).
+    return open_sync_store_at(*paths, [] { return provider_list_without_keys(); });
 }
 
 }  // namespace vonu

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ai/ai_config.h"
+#include "ai/provider_list.h"
 #include "sync/store_sql.h"
 #include "util/atomic_file.h"
 
@@ -49,6 +50,13 @@ Json* provider_entry_ref(Json& list, std::string_view id) {
     return nullptr;
 }
 
+// The entry's key-based members, read from the keyring the first time a
+// record needs them (the list was taken without asking it).
+const Json& with_key(Json& entry) {
+    read_entry_key(entry);
+    return entry;
+}
+
 bool nonempty_string(const Json& entry, const char* name) {
     const Json* v = member(entry, name);
     return v && v->is_string() && !v->get_ref<const std::string&>().empty();
@@ -59,12 +67,12 @@ bool nonempty_string(const Json& entry, const char* name) {
 bool accept_record(SyncStore& store, const std::string& key, const Json& data) {
     if (key == "default") {
         std::string provider = string_member(data, "provider");
-        auto entry = find_provider_entry(store.providers, provider);
+        Json* entry = provider_entry_ref(store.providers, provider);
         if (!entry) return false;
         if (provider == "custom") {
             if (!nonempty_string(*entry, "model") || !nonempty_string(*entry, "baseUrl")) return false;
         } else {
-            const Json* ready = member(*entry, "ready");
+            const Json* ready = member(with_key(*entry), "ready");
             if (!ready || *ready != Json(true)) return false;
         }
         store.providers["default"] = provider;
@@ -80,12 +88,13 @@ bool accept_record(SyncStore& store, const std::string& key, const Json& data) {
     values["model"] = *model;
     if (key == "custom") {
         std::string base = string_member(data, "baseUrl");
-        const Json* has_key = member(*entry, "hasKey");
         const Json* stored_base = member(*entry, "baseUrl");
-        // A stored key is bound to the address it was entered for.
-        if (has_key && *has_key == Json(true) &&
-            !(stored_base && stored_base->is_string() && stored_base->get_ref<const std::string&>() == base))
-            return false;
+        // A stored key is bound to the address it was entered for; the keyring
+        // is asked only when the record would change that address.
+        if (!(stored_base && stored_base->is_string() && stored_base->get_ref<const std::string&>() == base)) {
+            const Json* has_key = member(with_key(*entry), "hasKey");
+            if (has_key && *has_key == Json(true)) return false;
+        }
         values["baseUrl"] = base;
     }
     for (auto it = values.begin(); it != values.end(); ++it) (*entry)[it.key()] = it.value();

@@ -34,6 +34,7 @@ struct SyncStore {
     Json patch = Json::object();      // ConfigPatch collected by an apply
     std::vector<SyncRecord> pending;  // records an apply accepted, written at its end
     Json providers;                   // ProviderList taken at open; an apply edits this copy
+                                      // (keys read on demand: "hasKey" null until then)
     sqlite3* connection = nullptr;
 
     SyncStore() = default;
@@ -55,7 +56,7 @@ struct SyncPaths {
 std::expected<SyncPaths, std::string> sync_store_paths();
 
 // Locates and opens app.db, creates the tables and refreshes sync_state from
-// provider_list().
+// provider_list_without_keys(); an apply reads a key when a record needs it.
 std::expected<SyncStore, std::string> open_sync_store();
 
 // The same with the folder, the configuration file and the provider-list source

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Sync export against a bare sqlite3 read of the same table, on the same file
-# in the same run; and the share of the sync run spent on keyring look-ups.
+# Sync export against sqlite3 running the export's own query on the same file,
+# in the same run, contenders taking turns; and the start-up floor of the sync
+# mode (the usage error: no work at all).
 # Usage: bench/sync/run.sh [build folder]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 if [ -z "${VONU_KEYRING_SESSION:-}" ]; then exec scripts/with-keyring "$0" "$build"; fi
 exe="$build/app/vonu_ai"
-probe="$build/bench/sync/sync_keyring_probe"
-[ -x "$exe" ] && [ -x "$probe" ] || { echo "bench sync: build $exe and $probe first" >&2; exit 1; }
-runs=${SYNC_BENCH_RUNS:-40}
+timer="$build/bench/sync/sync_interleave"
+[ -x "$exe" ] && [ -x "$timer" ] || { echo "bench sync: build $exe and $timer first" >&2; exit 1; }
+rounds=${SYNC_BENCH_ROUNDS:-11} runs=${SYNC_BENCH_RUNS:-20}
 
 data=$(mktemp -d /tmp/vonu-bench-sync.XXXXXX)
 trap 'rm -rf "$data"' EXIT
@@ -18,43 +19,31 @@ cat >"$data/ai.json" <<'JSON'
 {"default":"openai","providers":{"openai":{"model":"gpt-bench"},"gemini":{"model":"gemini-bench"},
  "anthropic":{"model":"claude-bench"},"custom":{"model":"c","baseUrl":"http://127.0.0.1:9/v1"}}}
 JSON
-"$probe" store openai sk-bench-0123456789abcdef
-"$probe" store custom custom-bench-0123456789
+# Keys as the page stores them, so a keyring look-up would find something.
+store_key() {
+  printf '%s' "$3" | secret-tool store --label="VONU AI:$1:dev-bench-$$" xdg:schema vn.vonu.ai.Credential \
+    target "VONU AI:$1:dev-bench-$$" user "$2"
+}
+store_key openai "VONU AI" sk-bench-0123456789abcdef
+store_key custom "http://127.0.0.1:9" custom-bench-0123456789
 "$exe" --vonu-sync export providers --since 0 >/dev/null  # creates the rows
 rows=$(sqlite3 "$data/app.db" "SELECT count(*) FROM sync_state")
+# The export's row query, with --since 0.
+query="SELECT key, at, data FROM sync_state WHERE seq > 0 ORDER BY key = 'default', seq"
+[ "$(sqlite3 "$data/app.db" "$query" | wc -l)" -eq "$rows" ] || { echo "bench sync: query mismatch" >&2; exit 1; }
+libs=$(LD_DEBUG=libs "$exe" --vonu-sync export providers --since 0 2>&1 >/dev/null | grep -c 'calling init:' || true)
 
-# Mean wall time in nanoseconds of a command over $runs runs, after one warm-up;
-# its output and exit code do not matter here.
-mean_ns() {
-  "$@" >/dev/null 2>&1 || true
-  local start end
-  start=$(date +%s%N)
-  for ((i = 0; i < runs; i++)); do "$@" >/dev/null 2>&1 || true; done
-  end=$(date +%s%N)
-  echo $(((end - start) / runs))
-}
+result=$("$timer" "$rounds" "$runs" \
+  export -- "$exe" --vonu-sync export providers --since 0 \
+  sqlite3 -- sqlite3 "$data/app.db" "$query" \
+  nowork --any "$exe" --vonu-sync)
+field() { awk -v n="$1" -v f="$2" '$1 == n { print $f }' <<<"$result"; }
+line() { printf '  %-58s median %6.2f ms  (min %.2f, max %.2f)\n' "$1" "$(field "$2" 2)" "$(field "$2" 3)" "$(field "$2" 4)"; }
 
-sync_ns=$(mean_ns "$exe" --vonu-sync export providers --since 0)
-# The usage error does no work at all: what is left is process start-up and
-# the loading of every library the executable links.
-start_ns=$(mean_ns "$exe" --vonu-sync)
-libs=$(ldd "$exe" | wc -l)
-sqlite_ns=$(mean_ns sqlite3 "$data/app.db" "SELECT key, at, data FROM sync_state")
-
-lookup_total=0 list_total=0
-for ((i = 0; i < runs; i++)); do
-  read -r lookup list found < <("$probe")
-  lookup_total=$((lookup_total + lookup)) list_total=$((list_total + list))
-done
-lookup_ns=$((lookup_total / runs)) list_ns=$((list_total / runs))
-
-ms() { awk -v n="$1" 'BEGIN { printf "%.2f", n / 1e6 }'; }
-echo "bench sync: $rows rows, $runs runs each"
-echo "  vonu_ai --vonu-sync export providers --since 0: $(ms "$sync_ns") ms"
-echo "  sqlite3 app.db \"SELECT key, at, data FROM sync_state\": $(ms "$sqlite_ns") ms"
-awk -v a="$sync_ns" -v b="$sqlite_ns" 'BEGIN { printf "  ratio sync export / sqlite3: %.2f\n", a / b }'
-echo "  keyring look-ups of one provider list (first use in a process, $found keys found): $(ms "$lookup_ns") ms"
-echo "  (a provider list right after them: $(ms "$list_ns") ms)"
-awk -v a="$lookup_ns" -v b="$sync_ns" 'BEGIN { printf "  share of the sync run spent on keyring look-ups: %.0f%%\n", 100 * a / b }'
-echo "  vonu_ai --vonu-sync alone (start-up, $libs libraries loaded): $(ms "$start_ns") ms"
-awk -v a="$start_ns" -v b="$sync_ns" 'BEGIN { printf "  share of the sync run spent starting up: %.0f%%\n", 100 * a / b }'
+echo "bench sync: $rows rows; $rounds interleaved rounds of $runs runs each"
+line "vonu_ai --vonu-sync export providers --since 0" export
+line "sqlite3 app.db \"<the export's query>\"" sqlite3
+line "vonu_ai --vonu-sync (no work; $libs libraries initialised)" nowork
+awk -v a="$(field export 2)" -v b="$(field sqlite3 2)" -v c="$(field nowork 2)" 'BEGIN {
+  printf "  ratio sync export / sqlite3 (medians): %.2f\n", a / b
+  printf "  share of the export spent starting up: %.0f%%\n", 100 * c / a }'

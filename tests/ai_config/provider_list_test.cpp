@@ -123,5 +123,52 @@ TEST_F(ProviderList, LocalFollowsThePack) {
     EXPECT_EQ(entry(list, "local")["baseUrl"], "");
 }
 
+TEST_F(ProviderList, WithoutKeysUntilAnEntryAsks) {
+    ASSERT_TRUE(save_ai_config_patch(Json::parse(R"({"providers":{"custom":{"baseUrl":"http://127.0.0.1:9/v1","model":"m"}}})")));
+    ASSERT_TRUE(set_provider_key("openai", "sk-0123456789abcdefWXYZ"));
+    ASSERT_TRUE(set_provider_key("custom", "custom-key-1234"));
+    ASSERT_TRUE(platform::write_generic_credential(credential_target("local"), "local-key-99999", "VONU AI"));
+    const Json full = provider_list();
+
+    Json lazy = provider_list_without_keys();
+    // Only what rests on a key is left open; everything else is already the page's list.
+    struct Case {
+        const char* id;
+        Json ready;
+    } cases[] = {{"anthropic", nullptr}, {"openai", nullptr}, {"gemini", nullptr},
+                 {"openrouter", nullptr}, {"custom", true}, {"local", false}};
+    for (const auto& c : cases) {
+        const Json& e = entry(lazy, c.id);
+        EXPECT_EQ(e["hasKey"], nullptr) << c.id;
+        EXPECT_EQ(e["keyHint"], nullptr) << c.id;
+        EXPECT_EQ(e["ready"], c.ready) << c.id;
+        Json expected = entry(full, c.id);
+        expected["hasKey"] = expected["keyHint"] = nullptr;
+        if (c.ready.is_null()) expected["ready"] = nullptr;
+        EXPECT_EQ(e, expected) << c.id;  // members and their order
+    }
+    EXPECT_EQ(lazy["default"], full["default"]);
+    EXPECT_EQ(lazy["local"], full["local"]);
+
+    // Read entry by entry, the document becomes the page's list.
+    for (Json& e : lazy["providers"]) read_entry_key(e);
+    EXPECT_EQ(lazy, full);
+    EXPECT_EQ(entry(lazy, "custom")["hasKey"], true);
+    EXPECT_EQ(entry(lazy, "local")["hasKey"], true);
+
+    // The custom key is matched against the entry's own address; an entry that
+    // was read already is not read again.
+    Json custom = entry(provider_list_without_keys(), "custom");
+    custom["baseUrl"] = "http://127.0.0.1:10/v1";
+    read_entry_key(custom);
+    EXPECT_EQ(custom["hasKey"], false);
+    custom["baseUrl"] = "http://127.0.0.1:9/v2";
+    read_entry_key(custom);
+    EXPECT_EQ(custom["hasKey"], false);
+    custom["hasKey"] = nullptr;
+    read_entry_key(custom);
+    EXPECT_EQ(custom["hasKey"], true);  // same origin, another path
+}
+
 }  // namespace
 }  // namespace vonu

@@ -1,8 +1,15 @@
 // The sync command line through the built program.
 #ifdef VONU_AI_EXE
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -398,17 +405,106 @@ TEST(SyncProgram, ExecutableLinksNoWindowLibraries) {
         ASSERT_NE(status, -1) << cmd;
         EXPECT_EQ(status, 0) << cmd;
         EXPECT_NE(out.find("libsqlite3"), std::string::npos) << cmd;  // the listing is real
-        for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore"})
+        for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libcurl", "libarchive",
+                                "libsecret", "libglib", "vonu_windowed"})
             EXPECT_EQ(out.find(lib), std::string::npos) << cmd << " lists " << lib;
     }
-    // At run time too: the loader's own account of every library a sync run loads.
+    // At run time too: the loader's own account of every library a sync run
+    // loads, for an export and for an apply whose records need no key (keys
+    // stored, so a look-up would find something).
     Machine m;
+    m.write_config(R"({"default":"openai","providers":{"custom":{"model":"c","baseUrl":"http://127.0.0.1:9/v1"}}})");
+    m.store_key("openai", "sk-test-openai-0123456789");
+    m.store_key("custom", "custom-key-0123456789");
     m.extra = {{"LD_DEBUG", "libs"}};
-    RunResult r = m.export_all();
-    EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.err.find("libsqlite3"), std::string::npos);
-    for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "vonu_shell"})
-        EXPECT_EQ(r.err.find(lib), std::string::npos) << "a sync run loads " << lib;
+    for (bool apply : {false, true}) {
+        RunResult r = apply ? m.apply(rec("gemini", "5", R"({"model":"g"})")) : m.export_all();
+        EXPECT_EQ(r.code, 0);
+        EXPECT_NE(r.err.find("libsqlite3"), std::string::npos);
+        for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "vonu_shell", "libcurl",
+                                "libarchive", "libsecret", "libglib", "vonu_keyring", "vonu_windowed"})
+            EXPECT_EQ(r.err.find(lib), std::string::npos) << (apply ? "an apply" : "an export") << " loads " << lib;
+    }
+}
+
+// A session bus that takes every connection and closes it at once, counting them.
+class CountingBus {
+public:
+    explicit CountingBus(const std::filesystem::path& socket_path) : path_(socket_path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path_;
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c >= 0) {
+                    ++connections_;
+                    ::close(c);
+                }
+            }
+        });
+    }
+    ~CountingBus() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string address() const { return "unix:path=" + path_.string(); }
+    int connections() const { return connections_; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+TEST(SyncProgram, KeyringIsAskedOnlyWhenARecordNeedsAKey) {
+    // Two machines alike, with keys stored; the second one's session bus answers
+    // nobody. Runs whose rows hold nothing derived from a key must give the same
+    // output on both and never connect to the bus.
+    Machine real, cut;
+    CountingBus bus(cut.dir.path() / "bus");
+    cut.extra = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    // Rows are stamped with the configuration file's time: the same on both.
+    const auto stamp = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    for (Machine* m : {&real, &cut}) {
+        m->write_config(R"({"default":"openai","providers":{"openai":{"model":"o"},)"
+                        R"("custom":{"model":"c","baseUrl":"http://127.0.0.1:9/v1"}}})");
+        m->store_key("openai", "sk-test-openai-0123456789");
+        m->store_key("custom", "custom-key-0123456789");
+        std::filesystem::last_write_time(m->data() / "ai.json", stamp);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const Case quiet[] = {
+        {{"export", "providers", "--since", "0"}, ""},
+        {{"apply", "providers"}, rec("gemini", "9000000000000", R"({"model":"g"})")},
+        {{"apply", "providers"}, rec("custom", "9000000000000", R"({"model":"c2","baseUrl":"http://127.0.0.1:9/v1"})")},
+        {{"export", "providers", "--since", "1"}, ""},
+    };
+    for (const Case& c : quiet) {
+        RunResult a = real.sync(c.args, c.input), b = cut.sync(c.args, c.input);
+        EXPECT_EQ(a.code, 0) << a.err;
+        EXPECT_EQ(b.out, a.out) << c.args[0] << " " << c.input;
+        EXPECT_EQ(b.code, a.code) << b.err;
+        EXPECT_EQ(bus.connections(), 0) << c.args[0] << " " << c.input;
+    }
+    // A record that does need a key asks the keyring: the bus sees it, and
+    // without an answer the provider counts as having none.
+    const std::string needs_key = rec("default", "9000000000000", R"({"provider":"gemini"})") +
+                                  rec("custom", "9000000000001", R"({"model":"c3","baseUrl":"http://127.0.0.1:10/v1"})");
+    EXPECT_EQ(real.apply(needs_key).out, summary(0, 2));
+    EXPECT_EQ(cut.apply(needs_key).out, summary(1, 1));  // the custom key is not seen
+    EXPECT_GT(bus.connections(), 0);
 }
 #endif
 
