@@ -4,11 +4,13 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "ai/provider_table.h"
 #include "platform/folders.h"
 #include "util/atomic_file.h"
+#include "util/regular_file.h"
 
 namespace vonu {
 
@@ -60,12 +62,22 @@ std::optional<Json> parse_utf8_json_text(std::string_view text) {
 }  // namespace
 
 std::optional<Json> read_json_object_file(const std::filesystem::path& path) {
-    auto text = read_file(path);
+    auto text = read_regular_file(path);
     if (!text) return std::nullopt;
     return parse_utf8_json_text(*text);
 }
 
-Json load_ai_config() { return read_json_object_file(ai_config_path()).value_or(Json::object()); }
+std::expected<Json, std::string> read_ai_config() {
+    const std::filesystem::path path = ai_config_path();
+    auto text = read_regular_file(path);
+    if (!text) {
+        if (text.error().code == ENOENT) return Json::object();
+        return std::unexpected(fmt::format("{}: {}", path.string(), text.error().text));
+    }
+    return parse_utf8_json_text(*text).value_or(Json::object());
+}
+
+Json load_ai_config() { return read_ai_config().value_or(Json::object()); }
 
 void keep_broken_config(const std::filesystem::path& path) {
     std::filesystem::path copy = path;
@@ -141,15 +153,15 @@ std::expected<void, std::string> rewrite_ai_config(const std::function<void(Json
     // One read serves both the damage check and the edit, so the copy kept
     // aside is the version that gets replaced.
     Json work = Json::object();
-    if (auto current = read_file(path)) {
+    if (auto current = read_regular_file(path)) {
         if (auto parsed = parse_utf8_json_text(*current))
             work = std::move(*parsed);
         else
             keep_broken_config(path);
-    } else if (std::filesystem::status(path, ec).type() != std::filesystem::file_type::not_found) {
+    } else if (current.error().code != ENOENT) {
         // A file that is there but cannot be read would be replaced by one
         // holding only the edit: everything it held would be lost.
-        return write_failed(current.error());
+        return write_failed(current.error().text);
     }
     edit(work);
     const std::string text = pretty_json(work);

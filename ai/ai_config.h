@@ -31,7 +31,12 @@ std::optional<Json> parse_json_text(std::string_view text);
 // cannot be read, is not UTF-8 or holds no JSON object.
 std::optional<Json> read_json_object_file(const std::filesystem::path& path);
 
-// The configuration read afresh; an empty object when missing or damaged.
+// The configuration read afresh: an empty object when the file is missing or
+// damaged, but an error ("<path>: <system text>") when a file is there and
+// cannot be read, for a caller that must not take that for no settings.
+std::expected<Json, std::string> read_ai_config();
+
+// The configuration read afresh; an empty object when missing, damaged or unreadable.
 Json load_ai_config();
 
 // Copies the file to its "ai.json.hong" sibling; a failed copy is ignored.

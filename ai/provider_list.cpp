@@ -25,8 +25,9 @@ std::string key_hint(std::string_view key) {
     return std::string(kBullets);
 }
 
-Json provider_list_without_keys() {
-    const Json config = load_ai_config();
+Json provider_list_without_keys() { return provider_list_without_keys(load_ai_config()); }
+
+Json provider_list_without_keys(const Json& config) {
     const Json local = local_status();
 
     Json providers = Json::array();

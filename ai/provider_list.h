@@ -16,6 +16,9 @@ Json provider_list();
 // "custom" and "local"). For callers that seldom need a key.
 Json provider_list_without_keys();
 
+// The same built from a configuration the caller has read.
+Json provider_list_without_keys(const Json& config);
+
 // Fills "hasKey", "keyHint" and a key-based "ready" of one entry of that
 // document from the keyring, the "custom" key matched against the entry's
 // "baseUrl". Only an entry whose "hasKey" is null is read; others stay as they are.

@@ -13,6 +13,7 @@
 #include "core/lang.h"
 #include "core/log.h"
 #include "util/atomic_file.h"
+#include "util/regular_file.h"
 
 namespace vonu {
 
@@ -107,7 +108,8 @@ Settings normalize_settings(Settings s) {
 }
 
 Settings load_settings() {
-    auto text = read_file(data_path("settings.json"));
+    // A FIFO, device, folder or oversized file cannot be read: the defaults.
+    auto text = read_regular_file(data_path("settings.json"));
     if (!text) return default_settings();
     auto doc = parse_json_strict(*text, BomRule::Reject);
     if (!doc) return default_settings();

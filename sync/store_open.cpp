@@ -19,7 +19,13 @@ std::expected<SyncStore, std::string> open_sync_store() {
     if (!paths) return std::unexpected(paths.error());
     // No row holds anything derived from a key: the keyring is asked only when
     // an applied record needs to know whether a key is stored (apply_sync).
-    return open_sync_store_at(*paths, [] { return provider_list_without_keys(); });
+    // A configuration that cannot be read is not one that sets nothing: taking
+    // it for that would stamp every default as a newer, winning setting.
+    return open_sync_store_at(*paths, []() -> std::expected<Json, std::string> {
+        auto config = read_ai_config();
+        if (!config) return std::unexpected(config.error());
+        return provider_list_without_keys(*config);
+    });
 }
 
 }  // namespace vonu

@@ -70,11 +70,13 @@ std::string abandon(SyncStore& store, std::string error) {
 }
 
 std::expected<void, std::string> refresh_sync_state(SyncStore& store, const std::filesystem::path& config_file,
-                                                    const std::function<Json()>& list_providers) {
+                                                    const ProviderListSource& list_providers) {
     // The write lock is taken before the settings are read, so a refresh that
     // waited for another process's apply compares against what it committed.
     if (auto r = run_sync_sql(store, "BEGIN IMMEDIATE"); !r) return r;
-    store.providers = list_providers();
+    auto list = list_providers();
+    if (!list) return std::unexpected(abandon(store, list.error()));
+    store.providers = std::move(*list);
 
     struct stat st {};
     if (::stat(config_file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) {
@@ -126,7 +128,7 @@ SyncStore& SyncStore::operator=(SyncStore&& other) noexcept {
 SyncStore::~SyncStore() { close_sync_store(*this); }
 
 std::expected<SyncStore, std::string> open_sync_store_at(const SyncPaths& paths,
-                                                         const std::function<Json()>& list_providers) {
+                                                         const ProviderListSource& list_providers) {
     std::error_code ec;
     std::filesystem::create_directories(paths.db_folder, ec);
     if (ec) return std::unexpected(ec.message());

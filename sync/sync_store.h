@@ -55,6 +55,10 @@ struct SyncPaths {
 // when no folder can be named.
 std::expected<SyncPaths, std::string> sync_store_paths();
 
+// The provider list an open refreshes from; an error (a configuration file
+// that is there but cannot be read) fails the open and changes no row.
+using ProviderListSource = std::function<std::expected<Json, std::string>()>;
+
 // Locates and opens app.db, creates the tables and refreshes sync_state from
 // provider_list_without_keys(); an apply reads a key when a record needs it.
 std::expected<SyncStore, std::string> open_sync_store();
@@ -63,7 +67,7 @@ std::expected<SyncStore, std::string> open_sync_store();
 // given. The list is taken inside the refresh's write transaction, so a
 // concurrent apply cannot be overwritten with settings read before it committed.
 std::expected<SyncStore, std::string> open_sync_store_at(const SyncPaths& paths,
-                                                         const std::function<Json()>& list_providers);
+                                                         const ProviderListSource& list_providers);
 
 // Releases the patch, the list, the pending records and the connection; writes
 // nothing (an open transaction is discarded).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/env.h"
+#include "tests/support/odd_files.h"
 
 namespace vonu {
 namespace {
@@ -91,6 +92,31 @@ TEST_F(AiConfig, LoadToleratesDamage) {
     fs::remove(file());
     fs::create_directory(file());  // unreadable as a file
     EXPECT_EQ(load_ai_config(), Json::object());
+}
+
+// In place of ai.json: loads as an empty object at once; a save refuses to
+// replace what it could not read (a missing file, behind a dangling link, is
+// simply created).
+TEST_F(AiConfig, OddFilesLoadEmptyAndAreNotReplaced) {
+    const std::string doc = R"({"default":"openai","sibling":1})";
+    for (const auto& odd : test::odd_files()) {
+        SCOPED_TRACE(odd.name);
+        auto holder = odd.make(file(), doc);
+        EXPECT_EQ(load_ai_config(), Json::object());
+        auto saved = save_ai_config_patch(Json::parse(R"({"default":"gemini"})"));
+        if (odd.code == ENOENT) {
+            ASSERT_TRUE(saved) << saved.error();
+            EXPECT_EQ(read_text(file()), "{\n  \"default\": \"gemini\"\n}");
+        } else {
+            ASSERT_FALSE(saved);
+            EXPECT_TRUE(saved.error().starts_with("Không ghi được cài đặt AI: ")) << saved.error();
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file())) && fs::file_size(file()) < 100)
+                << "replaced by the patch";
+        }
+        EXPECT_FALSE(fs::exists(dir.path() / "ai.json.hong"));
+        holder.reset();
+        test::remove_odd(file());
+    }
 }
 
 TEST_F(AiConfig, EmptyPatchCreatesThePrettyFile) {

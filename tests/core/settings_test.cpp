@@ -3,6 +3,7 @@
 #include "core/lang.h"
 #include "core/settings.h"
 #include "core_support.h"
+#include "tests/support/odd_files.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -147,6 +148,20 @@ TEST_F(SettingsTest, RejectedFilesGiveAllDefaults) {
     for (const auto& text : cases) {
         EXPECT_EQ(load_text(text), default_settings()) << text.substr(0, 80);
         EXPECT_EQ(test::read_text(settings_file()), text) << "the file is left as it was";
+    }
+    EXPECT_TRUE(test::log_lines().empty());
+}
+
+// Something that is not a readable file in place of settings.json gives the
+// defaults at once: no wait on a FIFO, no read of a device or huge file.
+TEST_F(SettingsTest, OddFilesGiveTheDefaultsAndStay) {
+    for (const auto& odd : test::odd_files()) {
+        SCOPED_TRACE(odd.name);
+        auto holder = odd.make(settings_file(), R"({"theme": "light"})");
+        EXPECT_EQ(load_settings(), default_settings());
+        EXPECT_TRUE(fs::exists(fs::symlink_status(settings_file()))) << "left where it was";
+        holder.reset();
+        test::remove_odd(settings_file());
     }
     EXPECT_TRUE(test::log_lines().empty());
 }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include "harness.h"
 
 namespace vonu::test {
@@ -129,6 +131,24 @@ TEST(Window, SetupKeepsASettingsFileThatNeedsNoChange) {
     ASSERT_TRUE(wait_until([&] { return log_has(s, "giao dien: goi lenh dau tien"); }, 30s)) << p.stderr_text();
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(read_text(s.data_dir() / "settings.json"), text);
+    p.kill_now();
+}
+
+// A FIFO where settings.json should be, with no writer: setup must neither
+// wait for one nor fail; it starts with the defaults, and its first save puts
+// a settings file in the FIFO's place.
+TEST(Window, SetupIsNotHeldByAFifoInPlaceOfTheSettingsFile) {
+    Session s;
+    std::filesystem::create_directories(s.data_dir());
+    const auto file = s.data_dir() / "settings.json";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    Proc p = s.spawn({test_program(), "--page=passive"}, "app");
+    ASSERT_TRUE(wait_until([&] { return log_has(s, "setup: xong"); }, 30s)) << p.stderr_text();
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+    auto settings = Json::parse(read_text(file));
+    EXPECT_EQ(settings["theme"], "dark");
+    EXPECT_EQ(settings["close_to_tray"], false);
+    EXPECT_TRUE(p.running());
     p.kill_now();
 }
 

@@ -3,8 +3,12 @@
 // undone at the end of a test, whole-file reads and writes, free loopback
 // ports, bounded waits and shell commands with their output.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,6 +110,40 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& p) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
+
+// A FIFO at path whose writer, a child process, waits for a reader, hands it
+// text and ends: a reader that opens it and reads to the end gets text; one
+// that refuses a FIFO gets nothing. The writer is ended with the object.
+class FifoWithText {
+public:
+    FifoWithText(const std::filesystem::path& path, const std::string& text) {
+        if (::mkfifo(path.c_str(), 0600) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls in the child of a threaded process.
+            int fd = ::open(path.c_str(), O_WRONLY);
+            if (fd >= 0) {
+                for (size_t done = 0; done < text.size();) {
+                    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+                    if (n <= 0) break;
+                    done += static_cast<size_t>(n);
+                }
+            }
+            ::_exit(0);
+        }
+    }
+    ~FifoWithText() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    FifoWithText(const FifoWithText&) = delete;
+    FifoWithText& operator=(const FifoWithText&) = delete;
+    bool ok() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
 
 // A loopback port that was free a moment ago.
 inline std::uint16_t free_port() {

@@ -37,8 +37,10 @@ struct Spawned {
 };
 
 // Standard output goes to out_fd instead of the .out file when one is given.
+// A wrapper (strace with its options, say) runs the program as its command.
 inline Spawned spawn_program(const std::vector<std::string>& args, const std::filesystem::path& input,
-                             const std::filesystem::path& io_prefix, const EnvChanges& env, int out_fd = -1) {
+                             const std::filesystem::path& io_prefix, const EnvChanges& env, int out_fd = -1,
+                             const std::vector<std::string>& wrapper = {}) {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -49,7 +51,8 @@ inline Spawned spawn_program(const std::vector<std::string>& args, const std::fi
     std::vector<char*> envp, argv;
     for (auto& s : envs) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> full{VONU_AI_EXE};
+    std::vector<std::string> full = wrapper;
+    full.push_back(VONU_AI_EXE);
     full.insert(full.end(), args.begin(), args.end());
     for (auto& s : full) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -65,7 +68,7 @@ inline Spawned spawn_program(const std::vector<std::string>& args, const std::fi
     else
         posix_spawn_file_actions_addopen(&fa, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(posix_spawn(&s.pid, VONU_AI_EXE, &fa, nullptr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(posix_spawnp(&s.pid, full.front().c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
     return s;
 }
@@ -100,10 +103,11 @@ public:
         return e;
     }
 
-    Spawned start(const std::vector<std::string>& args, const std::string& input, const std::string& tag) {
+    Spawned start(const std::vector<std::string>& args, const std::string& input, const std::string& tag,
+                  const std::vector<std::string>& wrapper = {}) {
         std::filesystem::path in = dir.path() / (tag + ".in");
         std::ofstream(in, std::ios::binary) << input;
-        return spawn_program(args, in, dir.path() / tag, env());
+        return spawn_program(args, in, dir.path() / tag, env(), -1, wrapper);
     }
 
     RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
