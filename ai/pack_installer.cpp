@@ -1,11 +1,7 @@
 #include "ai/pack_installer.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <pthread.h>
-#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <memory>
@@ -15,6 +11,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "ai/pack_chunks.h"
 #include "core/log.h"
 #include "platform/process.h"
 #include "util/atomic_file.h"
@@ -80,62 +77,6 @@ bool already_present(const fs::path& dest, const PackFile& file, const PackJobFl
     return same_digest(hash.hex_digest(), file.sha256);
 }
 
-// Hashes a chunk on a second thread while the caller writes the same chunk, so
-// a file costs max(hash, write) per chunk instead of their sum.
-class ChunkHasher {
-public:
-    ChunkHasher() : thread_([this] { loop(); }) {}
-    ~ChunkHasher() {
-        {
-            std::lock_guard lock(mu_);
-            quit_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    void start(const void* data, size_t size) {
-        {
-            std::lock_guard lock(mu_);
-            data_ = data;
-            size_ = size;
-            busy_ = true;
-        }
-        cv_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return !busy_; });
-    }
-    std::string hex_digest() {
-        wait();
-        return hash_.hex_digest();
-    }
-
-private:
-    void loop() {
-        pthread_setname_np(pthread_self(), "ai-pack-hash");
-        std::unique_lock lock(mu_);
-        for (;;) {
-            cv_.wait(lock, [this] { return busy_ || quit_; });
-            if (quit_ && !busy_) return;
-            lock.unlock();
-            hash_.update(data_, size_);
-            lock.lock();
-            busy_ = false;
-            cv_.notify_all();
-        }
-    }
-
-    Sha256 hash_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    const void* data_ = nullptr;
-    size_t size_ = 0;
-    bool busy_ = false;
-    bool quit_ = false;
-    std::thread thread_;
-};
-
 // One file's transfer into its partial file: the copy loop of both source kinds.
 class FileCopy {
 public:
@@ -154,6 +95,7 @@ public:
             return fmt::format("Không ghi được vào {}: {}", part_.string(), os_error(err));
         }
         opened_ = true;
+        pipe_ = std::make_unique<ChunkPipeline>(out_.get());
         mark_ = Clock::now();
         mark_done_ = flags_.done.load();
         if (flags_.cancel.load()) return std::string(kStopped);
@@ -162,40 +104,37 @@ public:
 
     bool is_open() const { return opened_; }
 
-    // n bytes read from the source.
-    std::optional<std::string> take(const char* data, size_t n) {
-        if (written_ + n > file_.size) return fmt::format("File {} ở nguồn không đúng cỡ.", file_.name);
-        hash_.start(data, n);
-        bool wrote = write_all(out_.get(), std::string_view(data, n));
-        int err = errno;
-        hash_.wait();  // the chunk's buffer is reused after this call
-        if (!wrote) return fmt::format("Không ghi được (ổ đĩa đầy?): {}", os_error(err));
-        // Start writing this chunk to disk now, so the flush at the end of the
-        // file has little left to wait for.
-        ::sync_file_range(out_.get(), static_cast<off_t>(written_), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
-        written_ += n;
-        std::uint64_t done = flags_.done.fetch_add(n) + n;
-        auto now = Clock::now();
-        if (now - mark_ >= options_.progress_interval) {
-            double secs = std::chrono::duration<double>(now - mark_).count();
-            Json ev = Json::object();
-            ev["file"] = file_.name;
-            ev["done"] = done;
-            ev["total"] = total_;
-            ev["speed"] = static_cast<std::uint64_t>(static_cast<double>(done - mark_done_) / secs);
-            emit_(ev);
-            mark_ = now;
-            mark_done_ = done;
-        }
-        if (flags_.cancel.load()) return std::string(kStopped);
+    // A buffer for the next chunk read from the source (ChunkPipeline::kChunk
+    // bytes). While every buffer is in flight it waits for the oldest, so it
+    // fails like the chunks it completes.
+    std::optional<std::string> reserve(char*& buf) {
+        while (pipe_->full())
+            if (auto err = complete(true, false)) return err;
+        buf = pipe_->buffer();
         return std::nullopt;
+    }
+
+    // n bytes were read into the reserved buffer.
+    std::optional<std::string> take(size_t n) {
+        if (submitted_ + n > file_.size) return failed(fmt::format("File {} ở nguồn không đúng cỡ.", file_.name));
+        submitted_ += n;
+        pipe_->submit(n);
+        return complete(false, false);
+    }
+
+    // A failure seen by the reader comes after whatever the chunks read
+    // before it lead to, as if each chunk had been finished before the next read.
+    std::optional<std::string> failed(std::string why) {
+        if (auto err = complete(true, true)) return err;
+        return why;
     }
 
     // End of data: flush, verify, move into place.
     std::optional<std::string> finish(const fs::path& dest) {
+        if (auto err = complete(true, true)) return err;
         if (::fsync(out_.get()) != 0) return os_error(errno);
         if (::close(out_.release()) != 0) return os_error(errno);
-        if (!same_digest(hash_.hex_digest(), file_.sha256))
+        if (!same_digest(pipe_->hex_digest(), file_.sha256))
             return fmt::format("File {} tải về bị hỏng, bấm tải lại.", file_.name);
         if (::rename(part_.c_str(), dest.c_str()) != 0) {
             int err = errno;
@@ -209,7 +148,34 @@ public:
     }
 
 private:
+    // The chunks in flight that are finished, in order (with wait, the oldest
+    // at least; with all, every one): each is counted, may send a progress
+    // event, and is followed by the cancel check.
+    std::optional<std::string> complete(bool wait, bool all) {
+        if (!pipe_) return std::nullopt;
+        while (auto c = pipe_->pop(wait)) {
+            if (c->write_error != 0) return fmt::format("Không ghi được (ổ đĩa đầy?): {}", os_error(c->write_error));
+            std::uint64_t done = flags_.done.fetch_add(c->size) + c->size;
+            auto now = Clock::now();
+            if (now - mark_ >= options_.progress_interval) {
+                double secs = std::chrono::duration<double>(now - mark_).count();
+                Json ev = Json::object();
+                ev["file"] = file_.name;
+                ev["done"] = done;
+                ev["total"] = total_;
+                ev["speed"] = static_cast<std::uint64_t>(static_cast<double>(done - mark_done_) / secs);
+                emit_(ev);
+                mark_ = now;
+                mark_done_ = done;
+            }
+            if (flags_.cancel.load()) return std::string(kStopped);
+            wait = all;
+        }
+        return std::nullopt;
+    }
+
     void discard() {
+        pipe_.reset();  // no write into the partial file after this
         out_.reset();
         if (opened_ && !kept_) ::unlink(part_.c_str());
     }
@@ -223,8 +189,8 @@ private:
     UniqueFd out_;
     bool opened_ = false;
     bool kept_ = false;
-    ChunkHasher hash_;
-    std::uint64_t written_ = 0;
+    std::unique_ptr<ChunkPipeline> pipe_;
+    std::uint64_t submitted_ = 0;  // bytes read from the source and handed on
     Clock::time_point mark_;
     std::uint64_t mark_done_ = 0;
 };
@@ -239,26 +205,27 @@ std::optional<std::string> copy_from_folder(const fs::path& src, FileCopy& copy,
     if (open_error != 0)
         return fmt::format("Không đọc được {} trong thư mục nguồn: {}", file.name, os_error(open_error));
     if (auto err = copy.open_part()) return err;
-    std::unique_ptr<char[]> buf(new char[kChunk]);
     for (;;) {
-        ssize_t n = ::read(in.get(), buf.get(), kChunk);
+        char* buf = nullptr;
+        if (auto err = copy.reserve(buf)) return err;
+        ssize_t n = ::read(in.get(), buf, kChunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fmt::format("Đứt giữa chừng khi tải {}: {}", file.name, os_error(errno));
+            return copy.failed(fmt::format("Đứt giữa chừng khi tải {}: {}", file.name, os_error(errno)));
         }
         if (n == 0) break;
-        if (auto err = copy.take(buf.get(), static_cast<size_t>(n))) return err;
+        if (auto err = copy.take(static_cast<size_t>(n))) return err;
     }
     return copy.finish(dest);
 }
 
-// The transport hands over small pieces; they are gathered into one 1 MiB
-// chunk, so hashing, writing and the cancel and progress checks run per chunk.
+// The transport hands over small pieces; they are gathered into 1 MiB chunks,
+// so hashing, writing and the cancel and progress checks run per chunk.
 struct CurlDownload {
     CURL* easy = nullptr;
     FileCopy* copy = nullptr;
     const PackFile* file = nullptr;
-    std::unique_ptr<char[]> chunk{new char[kChunk]};
+    char* chunk = nullptr;  // the reserved buffer being filled
     size_t used = 0;
     std::uint64_t received = 0;
     std::optional<std::string> failure;  // set by the callback that aborted the transfer
@@ -267,7 +234,8 @@ struct CurlDownload {
         if (used == 0) return std::nullopt;
         size_t n = used;
         used = 0;
-        return copy->take(chunk.get(), n);
+        chunk = nullptr;
+        return copy->take(n);
     }
 };
 
@@ -288,13 +256,19 @@ size_t on_curl_body(char* data, size_t size, size_t n, void* user) {
     size_t len = size * n;
     // The size guard fires as soon as a surplus byte arrives, not at the chunk's end.
     if (d->received + len > d->file->size) {
-        d->failure = fmt::format("File {} ở nguồn không đúng cỡ.", d->file->name);
+        d->failure = d->copy->failed(fmt::format("File {} ở nguồn không đúng cỡ.", d->file->name));
         return 0;
     }
     d->received += len;
     while (len > 0) {
+        if (d->chunk == nullptr) {
+            if (auto err = d->copy->reserve(d->chunk)) {
+                d->failure = std::move(err);
+                return 0;
+            }
+        }
         size_t take = std::min(len, kChunk - d->used);
-        std::memcpy(d->chunk.get() + d->used, data, take);
+        std::memcpy(d->chunk + d->used, data, take);
         d->used += take;
         data += take;
         len -= take;
@@ -355,7 +329,7 @@ std::optional<std::string> download(const std::string& address, FileCopy& copy, 
     }
     if (rc != CURLE_OK) {
         std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-        return fmt::format("Đứt giữa chừng khi tải {}: {}", file.name, why);
+        return copy.failed(fmt::format("Đứt giữa chừng khi tải {}: {}", file.name, why));
     }
     if (!copy.is_open()) {
         if (auto err = copy.open_part()) return err;

@@ -1,7 +1,8 @@
 // Runs one pack job from a folder source in a process of its own, so a test
-// can kill it at a chosen system call. Arguments: pack folder, source folder,
-// data folder. The expected digests are those of the source's files. Prints
-// the end event; exit code 0 when the job succeeded.
+// can kill it at a chosen system call or limit it. Arguments: pack folder,
+// source folder, data folder, and optionally an address to download from
+// instead. The expected digests are those of the source folder's files.
+// Prints the end event; exit code 0 when the job succeeded.
 #include <cstdio>
 #include <filesystem>
 
@@ -11,8 +12,8 @@
 #include "util/sha256.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: pack_install_tool PACK_FOLDER SOURCE_FOLDER DATA_FOLDER\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: pack_install_tool PACK_FOLDER SOURCE_FOLDER DATA_FOLDER [ADDRESS]\n");
         return 2;
     }
     const std::filesystem::path source = argv[2];
@@ -27,7 +28,9 @@ int main(int argc, char** argv) {
     auto& flags = vonu::pack_job_flags();
     flags.busy = true;
     bool ok = false;
-    vonu::install_pack({vonu::PackSource::Kind::Folder, source.string()},
+    const vonu::PackSource from = argc == 5 ? vonu::PackSource{vonu::PackSource::Kind::Address, argv[4]}
+                                            : vonu::PackSource{vonu::PackSource::Kind::Folder, source.string()};
+    vonu::install_pack(from,
                        [&](const vonu::Json& ev) {
                            if (!ev.contains("end")) return;
                            ok = ev["ok"].get<bool>();

@@ -14,6 +14,7 @@
 #include "core/data_dir.h"
 #include "pack_source.h"
 #include "pack_zip.h"
+#include "tests/support/env.h"
 #include "util/atomic_file.h"
 #include "util/sha256.h"
 
@@ -376,6 +377,27 @@ TEST_F(PackInstall, LocalFailures) {
     events = run(folder_source());
     EXPECT_EQ(error_of(events),
               "Không ghi được vào " + (options.folder / (std::string(kZip) + ".tai")).string() + ": Is a directory");
+}
+
+// A write that fails midway (the file-size limit of the job's process stands
+// in for a full disk) ends the job with the write text, whichever chunks the
+// source had delivered ahead of it.
+TEST_F(PackInstall, WriteFailingMidwayEndsTheJob) {
+    vonu::testing::PackSource server(root / "src");
+    for (const std::string& address : {std::string(), server.address()}) {
+        SCOPED_TRACE(address.empty() ? "folder" : "address");
+        fs::remove_all(options.folder);
+        // 2 MiB: the first two files fit, the model's third chunk does not.
+        const std::string cmd = "trap '' XFSZ; ulimit -f 2048; exec " + std::string(PACK_INSTALL_TOOL) + " '" +
+                                options.folder.string() + "' '" + (root / "src").string() + "' '" +
+                                (root / "data").string() + "' " + address;
+        auto r = vonu::test::run_shell("bash -c \"" + cmd + "\"");
+        EXPECT_EQ(r.out, R"({"end":true,"ok":false,"error":"Không ghi được (ổ đĩa đầy?): File too large"})"
+                         "\n");
+        EXPECT_TRUE(no_partial_files());
+        EXPECT_FALSE(fs::exists(options.folder / kModel));
+        EXPECT_EQ(slurp(options.folder / kMmproj), contents[kMmproj]);
+    }
 }
 
 TEST_F(PackInstall, BrokenArchiveKeepsTheFilesForTheNextRun) {
