@@ -30,8 +30,9 @@
 
 namespace {
 
-// FIRST_FRAME_DUMP=PATH writes the first content frame to PATH.ppm and the
-// complete one to PATH.complete.ppm, to check by eye what counted.
+// FIRST_FRAME_DUMP=PATH writes the first content frame to PATH.ppm, the
+// complete one to PATH.complete.ppm and the first empty one to
+// PATH.empty.ppm, to check by eye what counted.
 void dump(XImage* img, const char* suffix) {
     const char* path = std::getenv("FIRST_FRAME_DUMP");
     if (path == nullptr) return;
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
     int sx = 0, sy = 0, swd = 0, sht = 0;
     Grabber g{d};
     double content = 0, since = 0;
+    bool empty_dumped = false;
     unsigned long long last = 0;
     const Atom wm_state = XInternAtom(d, "WM_STATE", False);
     // Under a window manager the window mapped on the root is its frame; the
@@ -215,6 +217,8 @@ int main(int argc, char** argv) {
                 if (l.flat) {
                     std::printf("empty %.6f\n", t);
                     std::fflush(stdout);
+                    if (!empty_dumped) dump(img, ".empty");
+                    empty_dumped = true;
                 }
                 if (!l.flat && content == 0) {
                     content = t;

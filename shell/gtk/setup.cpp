@@ -104,6 +104,9 @@ std::expected<void, std::string> run_setup(bool launched_hidden) {
     start_hidden().exchange(hidden);
 
     fit_main_window();
+    // Painted while hidden, so it never shows empty; a hidden start paints
+    // nothing until it is shown.
+    if (!hidden) stage_main_window();
 
     start_detached_thread("delayed-show", [hidden] { delayed_show(hidden); });
 

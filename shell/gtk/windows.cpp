@@ -1,5 +1,7 @@
 #include "shell/gtk/windows.h"
 
+#include <cairo-xlib.h>
+#include <gdk/gdkx.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,7 +39,13 @@ struct WindowData {
     std::string label;
     WebKitWebView* view = nullptr;
     PressInfo last_press;
+    // Mapped off the screen, unmanaged, at the place given; see stage_main_window.
+    bool staged = false;
+    int x = 0, y = 0;
 };
+
+// Far enough off a screen of any size; X coordinates are 16-bit.
+constexpr int kStagePos = -30000;
 
 WindowData* data_of(GtkWindow* w) {
     return w ? static_cast<WindowData*>(g_object_get_data(G_OBJECT(w), "vonu-window")) : nullptr;
@@ -258,10 +266,81 @@ GtkWindow* create_window(GtkApplication* app, const WindowConfig& config) {
     return w;
 }
 
+namespace {
+
+// An X pixmap as the window's background, until the window is on the screen
+// (under a window manager that is when the manager maps it, not at our map).
+void set_x_background(GdkWindow* gw, cairo_surface_t* copy) {
+    if (!GDK_IS_X11_WINDOW(gw) || cairo_surface_get_type(copy) != CAIRO_SURFACE_TYPE_XLIB) {
+        cairo_surface_destroy(copy);
+        return;
+    }
+    Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+    XSetWindowBackgroundPixmap(dpy, GDK_WINDOW_XID(gw), cairo_xlib_surface_get_drawable(copy));
+    GtkWidget* widget = nullptr;
+    gdk_window_get_user_data(gw, reinterpret_cast<gpointer*>(&widget));
+    if (widget == nullptr) {
+        cairo_surface_destroy(copy);
+        return;
+    }
+    auto* handler = new gulong(0);
+    *handler = g_signal_connect_data(
+        widget, "map-event",
+        G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+            GdkWindow* gw = gtk_widget_get_window(widget);
+            // None again: the server keeps what it drew, and later exposes
+            // (a resize) are drawn by GTK, not from a stale picture.
+            XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), None);
+            auto* h = static_cast<gulong*>(g_object_get_data(G_OBJECT(widget), "vonu-bg-handler"));
+            g_signal_handler_disconnect(widget, *h);
+            return FALSE;
+        }),
+        copy, [](gpointer copy, GClosure*) { cairo_surface_destroy(static_cast<cairo_surface_t*>(copy)); }, G_CONNECT_DEFAULT);
+    g_object_set_data_full(G_OBJECT(widget), "vonu-bg-handler", handler, [](gpointer p) { delete static_cast<gulong*>(p); });
+}
+
+}  // namespace
+
+void stage_main_window() {
+    GtkWindow* w = find_window("main");
+    auto* d = data_of(w);
+    GdkWindow* gw = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
+    if (d == nullptr || gw == nullptr || d->staged || gtk_widget_get_visible(GTK_WIDGET(w))) return;
+    // Where the window is meant to be (unmapped, GTK answers the place asked for).
+    gtk_window_get_position(w, &d->x, &d->y);
+    // Override-redirect: no window manager sees it, so it gets no frame, no
+    // task-bar entry, no focus and no placement of its own.
+    gdk_window_set_override_redirect(gw, TRUE);
+    gtk_window_move(w, kStagePos, kStagePos);
+    d->staged = true;
+    gtk_widget_show(GTK_WIDGET(w));
+}
+
 void show_main_window() {
     GtkWindow* w = find_window("main");
     if (w == nullptr) return;
     MAIN_WINDOW_SHOWN.exchange(true);
+    if (auto* d = data_of(w); d && d->staged) {
+        // Mapped again as an ordinary window, at its place. Until GTK draws at
+        // the first expose the X server fills the window with its background,
+        // so that becomes a copy of what the web view painted while staged.
+        d->staged = false;
+        GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+        cairo_surface_t* copy = nullptr;
+        // A window hidden while staged (a close to the tray) has nothing to copy.
+        if (gtk_widget_get_mapped(GTK_WIDGET(w))) {
+            copy = gdk_window_create_similar_surface(gw, CAIRO_CONTENT_COLOR, gtk_widget_get_allocated_width(GTK_WIDGET(w)),
+                                                     gtk_widget_get_allocated_height(GTK_WIDGET(w)));
+            cairo_t* cr = cairo_create(copy);
+            gtk_widget_draw(GTK_WIDGET(w), cr);
+            cairo_destroy(cr);
+            cairo_surface_flush(copy);
+        }
+        gtk_widget_hide(GTK_WIDGET(w));
+        gdk_window_set_override_redirect(gw, FALSE);
+        if (copy) set_x_background(gw, copy);
+        gtk_window_move(w, d->x, d->y);
+    }
     gtk_window_deiconify(w);
     gtk_widget_show(GTK_WIDGET(w));
     gtk_window_present(w);

@@ -23,7 +23,14 @@ GtkWindow* find_window(const std::string& label);
 WebKitWebView* find_web_view(const std::string& label);
 std::string window_label(GtkWindow* window);
 
-// Unminimize, show, focus the window "main"; the flag is set first.
+// A window that is not shown runs no animation frames and paints nothing.
+// Until it is due to show, the main window is therefore mapped off the
+// screen, where no window manager manages it, so that the page's first frame
+// is painted before anyone sees the window. Does nothing once shown.
+void stage_main_window();
+
+// Unminimize, show, focus the window "main"; the flag is set first. A staged
+// window is first unmapped and mapped again, managed, at its place.
 void show_main_window();
 
 // Sends an event to every page (any thread).

@@ -38,9 +38,17 @@ test('the program shows the page in its window', { skip: !program && 'the window
     await waitFor(() => fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('giao dien: ui_ready (hien cua so)'), 'ui_ready in the log', 20000);
     const text = fs.readFileSync(log, 'utf8');
     assert.ok(text.indexOf('giao dien: goi lenh dau tien (core_info)') < text.indexOf('giao dien: ui_ready'), 'core_info before ui_ready');
+    // Mapped and on the screen: until it is due to show, the program keeps its
+    // window mapped off the screen so that the page paints its first frame.
+    const onScreen = (id) => {
+      const g = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { env }).toString();
+      const v = (k) => Number(new RegExp(k + '=(-?\\d+)').exec(g)[1]);
+      return v('X') + v('WIDTH') > 0 && v('Y') + v('HEIGHT') > 0;
+    };
     const visible = () => {
       try {
-        return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^VONU AI$'], { env }).toString().trim().split('\n')[0];
+        const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^VONU AI$'], { env }).toString().trim().split('\n');
+        return ids.find((id) => id && onScreen(id)) || '';
       } catch {
         return '';
       }

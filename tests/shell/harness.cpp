@@ -230,7 +230,11 @@ std::optional<WinInfo> Session::main_window() {
         w.y = num("Absolute upper-left Y");
         w.width = num("Width");
         w.height = num("Height");
-        w.mapped = info.find("Map State: IsViewable") != std::string::npos;
+        w.viewable = info.find("Map State: IsViewable") != std::string::npos;
+        // On the screen: mapped and not placed off it (the program maps its
+        // window off the screen while the page paints its first frame).
+        w.mapped = w.viewable && w.x + w.width > 0 && w.y + w.height > 0 &&
+                   w.x < 1920 && w.y < 1040;
         // GDK's leader and tray windows carry the application name too.
         if (w.width < 200 || w.height < 200) continue;
         if (!best || w.width * w.height > best->width * best->height) best = w;
@@ -240,6 +244,13 @@ std::optional<WinInfo> Session::main_window() {
 
 std::string Session::xprop(unsigned long id, const std::string& atom) {
     return run({"xprop", "-id", std::to_string(id), atom}, 10s).second;
+}
+
+void Session::start_window_manager() {
+    spawn({"openbox", "--sm-disable"}, "openbox");
+    // A manager announces itself on the root window once it has taken the screen.
+    if (!wait_until([&] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 10s).second.find("window id") != std::string::npos; }, 20s))
+        throw std::runtime_error("openbox did not start");
 }
 
 nlohmann::ordered_json page_record(const Session& s) {

@@ -33,7 +33,8 @@ struct Proc {
 
 struct WinInfo {
     unsigned long id = 0;
-    bool mapped = false;
+    bool mapped = false;  // mapped and on the screen
+    bool viewable = false;  // mapped, wherever it is
     int x = 0, y = 0, width = 0, height = 0;
 };
 
@@ -60,6 +61,8 @@ public:
     // The program's main window ("VONU AI", the largest), if it exists.
     std::optional<WinInfo> main_window();
     std::string xprop(unsigned long id, const std::string& atom);
+    // Starts openbox on the session's screen and waits until it manages it.
+    void start_window_manager();
 
 private:
     std::filesystem::path dir_;

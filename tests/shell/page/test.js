@@ -42,6 +42,13 @@
   if (flags.includes('ctt')) await B.invoke('settings_set', { patch: { close_to_tray: true } });
   if (flags.includes('key')) record.key = await rejection(B.invoke('ai_key_set', { provider: 'openai', key: '  sk-test-abcdef123456  ' }));
   if (flags.includes('autostart')) await B.invoke('settings_set', { patch: { autostart: true } });
+  // Whether the page gets an animation frame before it asks to be shown.
+  if (flags.includes('frame')) {
+    record.frameBeforeShow = await Promise.race([
+      new Promise((r) => requestAnimationFrame(() => r(true))),
+      new Promise((r) => setTimeout(() => r(false), 1000)),
+    ]);
+  }
   await save();
   if (!flags.includes('noready')) await B.invoke('ui_ready');
 
