@@ -3,7 +3,8 @@
 // Times each command from spawn to exit, contenders taking turns run by run
 // so load changes hit all of them alike. A round's figure for a contender is
 // the mean of its RUNS runs in that round; prints, per contender,
-// "NAME median min max" in milliseconds over the rounds. Standard input
+// "NAME median min max" in milliseconds over the rounds, then "paired A/B
+// median min max": the first contender's time over the second's, round by round. Standard input
 // comes from /dev/null, output and errors go to /dev/null; a command that
 // fails is reported and ends the benchmark.
 #include <fcntl.h>
@@ -83,11 +84,16 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < contenders.size(); ++i) contenders[i].rounds_ms.push_back(sum[i] / runs);
     }
     posix_spawn_file_actions_destroy(&fa);
-    for (auto& c : contenders) {
-        auto v = c.rounds_ms;
+    auto print = [](const std::string& name, std::vector<double> v) {
         std::sort(v.begin(), v.end());
         double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-        std::printf("%s %.3f %.3f %.3f\n", c.name.c_str(), median, v.front(), v.back());
+        std::printf("%s %.3f %.3f %.3f\n", name.c_str(), median, v.front(), v.back());
+    };
+    for (auto& c : contenders) print(c.name, c.rounds_ms);
+    if (contenders.size() >= 2) {
+        std::vector<double> ratios;
+        for (int r = 0; r < rounds; ++r) ratios.push_back(contenders[0].rounds_ms[r] / contenders[1].rounds_ms[r]);
+        print("paired", ratios);
     }
     return 0;
 }

@@ -44,6 +44,7 @@ echo "bench sync: $rows rows; $rounds interleaved rounds of $runs runs each"
 line "vonu_ai --vonu-sync export providers --since 0" export
 line "sqlite3 app.db \"<the export's query>\"" sqlite3
 line "vonu_ai --vonu-sync (no work; $libs libraries initialised)" nowork
-awk -v a="$(field export 2)" -v b="$(field sqlite3 2)" -v c="$(field nowork 2)" 'BEGIN {
-  printf "  ratio sync export / sqlite3 (medians): %.2f\n", a / b
+printf '  ratio sync export / sqlite3, round by round: median %.2f  (min %.2f, max %.2f)\n' \
+  "$(field paired 2)" "$(field paired 3)" "$(field paired 4)"
+awk -v a="$(field export 2)" -v c="$(field nowork 2)" 'BEGIN {
   printf "  share of the export spent starting up: %.0f%%\n", 100 * c / a }'
