@@ -46,18 +46,18 @@ std::filesystem::path ai_home_dir() {
 
 std::filesystem::path ai_config_path() { return ai_home_dir() / "ai.json"; }
 
-std::optional<Json> parse_json_text(std::string_view text) {
+std::optional<Json> parse_json_text(std::string_view text, NumberTexts* numbers) {
     // A repeated member keeps its first place and last value, so a file
     // another program wrote with duplicates is still read.
-    auto value = parse_json_limited(strip_boms(text));
+    auto value = parse_json(strip_boms(text), {BomRule::Reject, DuplicateKeys::LastWins, 0, numbers});
     if (!value || !value->is_object()) return std::nullopt;
-    return value;
+    return std::move(*value);
 }
 
 namespace {
-std::optional<Json> parse_utf8_json_text(std::string_view text) {
+std::optional<Json> parse_utf8_json_text(std::string_view text, NumberTexts* numbers = nullptr) {
     if (!is_valid_utf8(text)) return std::nullopt;
-    return parse_json_text(text);
+    return parse_json_text(text, numbers);
 }
 }  // namespace
 
@@ -153,8 +153,11 @@ std::expected<void, std::string> rewrite_ai_config(const std::function<void(Json
     // One read serves both the damage check and the edit, so the copy kept
     // aside is the version that gets replaced.
     Json work = Json::object();
+    // Numbers are written back in their own text: other programs' members
+    // survive byte for byte, not as this library would print them.
+    NumberTexts numbers;
     if (auto current = read_regular_file(path)) {
-        if (auto parsed = parse_utf8_json_text(*current))
+        if (auto parsed = parse_utf8_json_text(*current, &numbers))
             work = std::move(*parsed);
         else
             keep_broken_config(path);
@@ -164,7 +167,7 @@ std::expected<void, std::string> rewrite_ai_config(const std::function<void(Json
         return write_failed(current.error().text);
     }
     edit(work);
-    const std::string text = pretty_json(work);
+    const std::string text = pretty_json(work, numbers);
 
     std::filesystem::path temp = path;
     temp.replace_extension(fmt::format("{}.tmp", ::getpid()));

@@ -25,7 +25,8 @@ std::filesystem::path ai_home_dir();
 std::filesystem::path ai_config_path();
 
 // Leading byte-order marks dropped, then one JSON value; none unless it is an object.
-std::optional<Json> parse_json_text(std::string_view text);
+// With numbers given, it also gets the text of every number (for a rewrite).
+std::optional<Json> parse_json_text(std::string_view text, NumberTexts* numbers = nullptr);
 
 // A file read whole as UTF-8 text through parse_json_text; none when it
 // cannot be read, is not UTF-8 or holds no JSON object.

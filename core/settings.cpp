@@ -36,8 +36,9 @@ float to_float(const Json& number) {
     return d < 0 ? -r : r;
 }
 
-// Reads the members of obj over the defaults; none when a member has the wrong type.
-std::optional<Settings> settings_from_json(const Json& obj) {
+// Reads the members of obj over the defaults; none when a member has the wrong
+// type. font_scale comes from its text when the reader kept it.
+std::optional<Settings> settings_from_json(const Json& obj, const NumberTexts* numbers = nullptr) {
     if (!obj.is_object()) return std::nullopt;
     Settings s = default_settings();
     for (const auto& [key, v] : obj.items()) {
@@ -47,7 +48,10 @@ std::optional<Settings> settings_from_json(const Json& obj) {
             dst = v.get<std::string>();
         } else if (key == "font_scale") {
             if (!v.is_number()) return std::nullopt;
-            s.font_scale = to_float(v);
+            const NumberText* read = nullptr;
+            if (numbers)
+                if (auto it = numbers->find("/font_scale"); it != numbers->end()) read = &it->second;
+            s.font_scale = read ? nearest_float(read->text) : to_float(v);
         } else if (key == "autostart" || key == "start_hidden" || key == "close_to_tray") {
             if (!v.is_boolean()) return std::nullopt;
             bool& dst = key == "autostart" ? s.autostart : key == "start_hidden" ? s.start_hidden : s.close_to_tray;
@@ -111,9 +115,10 @@ Settings load_settings() {
     // A FIFO, device, folder or oversized file cannot be read: the defaults.
     auto text = read_regular_file(data_path("settings.json"));
     if (!text) return default_settings();
-    auto doc = parse_json_strict(*text, BomRule::Reject);
+    NumberTexts numbers;
+    auto doc = parse_json(*text, {BomRule::Reject, DuplicateKeys::Reject, 0, &numbers});
     if (!doc) return default_settings();
-    auto s = settings_from_json(*doc);
+    auto s = settings_from_json(*doc, &numbers);
     if (!s) return default_settings();
     return normalize_settings(std::move(*s));
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -22,10 +23,23 @@ enum class DuplicateKeys {
     LastWins,  // the member keeps its first place and takes the last value
 };
 
+// The text of every number of a parsed document as it stood in the input,
+// keyed by the number's place: "" for the root, "/name" for a member, "[i]"
+// for an element ("/a[0]/b"), with "~", "/" and "[" in names written "~0",
+// "~1" and "~2". The document itself holds only the value, and
+// the writer's form of it can differ ("1E2" is written 100.0, "-0" is 0, a
+// 30-digit integer loses digits).
+struct NumberText {
+    Json value;  // the number as read
+    std::string text;
+};
+using NumberTexts = std::unordered_map<std::string, NumberText>;
+
 struct JsonReadRules {
     BomRule bom = BomRule::Reject;
     DuplicateKeys duplicates = DuplicateKeys::Reject;
-    std::size_t max_depth = 0;  // 0: JSON_NESTING_LIMIT
+    std::size_t max_depth = 0;           // 0: JSON_NESTING_LIMIT
+    NumberTexts* numbers = nullptr;      // filled with the number texts when given
 };
 
 // One JSON value with nothing but JSON white space around it (the whole
@@ -77,6 +91,17 @@ Json float_json(float value);
 // Pretty text: two-space indent, ": " separators, "{}" for an empty object,
 // non-ASCII kept as UTF-8, no final line break.
 std::string pretty_json(const Json& value);
+
+// pretty_json, except that a number still equal to the one read at its place
+// is written in the text it was read in, so a document read and written back
+// keeps other programs' numbers byte for byte.
+std::string pretty_json(const Json& value, const NumberTexts& numbers);
+
+// The nearest 32-bit float of a JSON number given by its text, rounded once
+// (through a double it can round twice: 1.000000059604644776390625 would
+// become 1.0, not 1.0000001). Beyond the float's range it is infinite, below
+// its smallest step zero, each with the number's sign.
+float nearest_float(std::string_view number_text);
 
 // Compact text (no spaces), non-ASCII kept as UTF-8.
 std::string compact_json(const Json& value);

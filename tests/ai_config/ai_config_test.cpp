@@ -218,6 +218,48 @@ TEST_F(AiConfig, UnknownMembersSurviveInPlace) {
     EXPECT_EQ(read_text(file()), expected);
 }
 
+// Numbers of other programs come back in the text they were written in; the
+// members the patch sets take this program's form.
+TEST_F(AiConfig, OtherProgramsNumbersSurviveARewrite) {
+    write_text(file(), R"({"sibling": {"big": 123456789012345678901234567890, "e": 1E2, "zero": -0,
+  "list": [1.50, -0.0, 1e-7, 18446744073709551615, -9223372036854775809, 0.1, 7]},
+  "providers": {"openai": {"model": "old", "weight": 2.50E+0}, "gemini": 5E0},
+  "default": 1E0, "scale": 1.000000059604644776390625})");
+    ASSERT_TRUE(save_ai_config_patch(
+        Json::parse(R"({"providers":{"openai":{"model":"gpt-new"},"gemini":{"model":"g2"}},"default":"openai"})")));
+    const std::string expected = R"({
+  "sibling": {
+    "big": 123456789012345678901234567890,
+    "e": 1E2,
+    "zero": -0,
+    "list": [
+      1.50,
+      -0.0,
+      1e-7,
+      18446744073709551615,
+      -9223372036854775809,
+      0.1,
+      7
+    ]
+  },
+  "providers": {
+    "openai": {
+      "model": "gpt-new",
+      "weight": 2.50E+0
+    },
+    "gemini": {
+      "model": "g2"
+    }
+  },
+  "default": "openai",
+  "scale": 1.000000059604644776390625
+})";
+    EXPECT_EQ(read_text(file()), expected);
+    // A second rewrite changes nothing more.
+    ASSERT_TRUE(save_ai_config_patch(Json::object()));
+    EXPECT_EQ(read_text(file()), expected);
+}
+
 TEST_F(AiConfig, NonObjectProvidersAreReplacedInPlace) {
     write_text(file(), R"({"a":1,"providers":[1],"b":2})");
     ASSERT_TRUE(save_ai_config_patch(Json::parse(R"({"providers":{"openai":{"model":"m"}},"default":null})")));

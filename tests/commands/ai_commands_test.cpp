@@ -109,6 +109,15 @@ TEST_F(CommandTest, AiConfigSetSavesThenRefreshesTheSyncStore) {
         << sync_rows_text(test::app_data_dir() / "app.db");
 }
 
+TEST_F(CommandTest, AiConfigSetKeepsOtherProgramsNumberTexts) {
+    test::write_text(ai_config_path(), R"({"other": [123456789012345678901234567890, 1E2, -0]})");
+    auto saved = call("ai_config_set", R"({"patch": {"default": "gemini"}})");
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(test::read_text(ai_config_path()),
+              "{\n  \"other\": [\n    123456789012345678901234567890,\n    1E2,\n    -0\n  ],\n"
+              "  \"default\": \"gemini\"\n}");
+}
+
 TEST_F(CommandTest, AiTestRepliesWithTheTestsOwnText) {
     // Two calls in a row both run and each gets its own reply.
     std::vector<CommandResult> replies;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/lang.h"
 #include "core/settings.h"
 #include "core_support.h"
@@ -197,6 +199,15 @@ TEST_F(SettingsTest, LoadReadsMembersAndNormalises) {
         {R"({"font_scale": -1e40})", default_settings()},
         {R"({"font_scale": 1})", default_settings()},
         {R"({"font_scale": 1.05})", with([](Settings& s) { s.font_scale = 1.05f; })},
+        // Rounded once, from the text: through a double, the first would land
+        // on the midpoint 1 + 2^-24 and then on 1.0; the third on the midpoint
+        // above the largest float and then on infinity.
+        {R"({"font_scale": 1.000000059604644776390625})",
+         with([](Settings& s) { s.font_scale = std::nextafter(1.0f, 2.0f); })},
+        {R"({"font_scale": 1.000000059604644775390625})", default_settings()},  // the midpoint itself: to even
+        {R"({"font_scale": 3.4028235677973366e38})", with([](Settings& s) { s.font_scale = 1.3f; })},
+        {R"({"font_scale": 3.4028235677973367e38})", default_settings()},
+        {R"({"font_scale": -1e-50})", with([](Settings& s) { s.font_scale = 0.85f; })},
         {R"({"app": {"packSource": null}})", with([](Settings& s) { s.app = Json::parse(R"({"packSource":null})"); })},
         {R"({"app": {}})", default_settings()},
         {R"({"app": {"z": 1, "a": 2}})", with([](Settings& s) {
@@ -208,6 +219,9 @@ TEST_F(SettingsTest, LoadReadsMembersAndNormalises) {
         EXPECT_EQ(got, want) << text;
         EXPECT_EQ(settings_to_json(got), settings_to_json(want)) << text;  // app member order too
     }
+
+    save_settings(load_text(R"({"font_scale": 1.000000059604644776390625})"));
+    EXPECT_NE(test::read_text(settings_file()).find("\n  \"font_scale\": 1.0000001,\n"), std::string::npos);
 
     // 128 levels in all is still a settings file.
     Settings deep = load_text(nested_file(128));

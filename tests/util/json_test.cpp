@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using vonu::BomRule;
 using vonu::Json;
 
@@ -75,6 +77,81 @@ TEST(PrettyJson, TwoSpaceIndentAndEmptyObject) {
     j["a"] = "ạ";
     j["b"] = Json::object();
     EXPECT_EQ(vonu::pretty_json(j), "{\n  \"a\": \"ạ\",\n  \"b\": {}\n}");
+}
+
+// Without number texts the writer is the library's own pretty form.
+TEST(PrettyJson, OwnWriterMatchesTheLibrary) {
+    const char* docs[] = {
+        R"({})", R"([])", R"(5)", R"("s")", R"(null)",
+        R"({"a":{"b":[1,2,[],{}],"c":{}},"d":"Việt \"q\" \\ \u0001 \t","e":[[[]]],"f":-1.5e-7,"g":true})",
+        R"([{"k":[null,false,{"x":18446744073709551615,"y":-9223372036854775808,"z":0.1}]}])",
+    };
+    for (const char* doc : docs) {
+        auto v = vonu::parse_json_strict(doc);
+        ASSERT_TRUE(v.has_value()) << doc;
+        EXPECT_EQ(vonu::pretty_json(*v, {}), v->dump(2)) << doc;
+    }
+    // Text that is not UTF-8 is replaced the same way.
+    Json bad = Json::object();
+    bad["k\xff"] = "v\xfe";
+    EXPECT_EQ(vonu::pretty_json(bad, {}), vonu::pretty_json(bad));
+}
+
+// A document in the pretty form, read with its number texts and written back,
+// is the same text byte for byte, whatever form its numbers take.
+TEST(PrettyJson, NumbersKeepTheTextTheyWereReadIn) {
+    const char* numbers[] = {
+        "123456789012345678901234567890", "1E2", "-0", "-0.0", "1.50", "0.1", "1e-7", "2.50E+0",
+        "18446744073709551615", "18446744073709551616", "-9223372036854775809", "1.000000059604644776390625",
+        "0", "7", "-12", "1E400000000000000000",
+    };
+    for (const char* n : numbers) {
+        const std::string doc = std::string("{\n  \"a/b~c[\": [\n    ") + n + ",\n    {\n      \"x\": " + n +
+                                "\n    }\n  ],\n  \"n\": " + n + "\n}";
+        vonu::NumberTexts texts;
+        auto v = vonu::parse_json(doc, {BomRule::Reject, vonu::DuplicateKeys::Reject, 0, &texts});
+        if (std::string_view(n) == "1E400000000000000000") {
+            EXPECT_FALSE(v.has_value()) << "a number beyond a double is refused";
+            continue;
+        }
+        ASSERT_TRUE(v.has_value()) << n << ": " << v.error();
+        EXPECT_EQ(vonu::pretty_json(*v, texts), doc) << n;
+        EXPECT_EQ(texts.at("/a~1b~0c~2[1]/x").text, n);
+    }
+    // The last of a repeated member is the one written; a number the program
+    // replaced is written in the library's form, a member it changed otherwise
+    // in its own form.
+    vonu::NumberTexts texts;
+    auto v = vonu::parse_json(R"({"x":1E2,"x":2E2,"y":1E2,"z":3E0,"w":[5E0]})",
+                              {BomRule::Reject, vonu::DuplicateKeys::LastWins, 0, &texts});
+    ASSERT_TRUE(v.has_value());
+    (*v)["y"] = 7;
+    (*v)["z"] = "text";
+    (*v)["w"] = Json::object({{"0", 5}});
+    EXPECT_EQ(vonu::pretty_json(*v, texts),
+              "{\n  \"x\": 2E2,\n  \"y\": 7,\n  \"z\": \"text\",\n  \"w\": {\n    \"0\": 5\n  }\n}");
+}
+
+TEST(NearestFloat, RoundsTheTextOnce) {
+    struct Case { const char* text; float want; } cases[] = {
+        {"1.000000059604644776390625", std::nextafter(1.0f, 2.0f)},
+        {"1.000000059604644775390625", 1.0f},  // the midpoint: to even
+        {"1.0000001", std::nextafter(1.0f, 2.0f)},
+        {"0.85", 0.85f}, {"1", 1.0f}, {"-0", -0.0f},
+        {"3.4028235677973366e38", 3.4028234663852886e38f},  // just below the midpoint above the largest float
+        {"3.4028235677973367e38", INFINITY},
+        {"1e40", INFINITY}, {"-1e40", -INFINITY}, {"1e-50", 0.0f}, {"-1e-50", -0.0f},
+        {"1e-400", 0.0f},
+        {"0.0000000000000000000000000000000000000000000000000001", 0.0f},
+    };
+    for (const auto& c : cases) {
+        const float got = vonu::nearest_float(c.text);
+        EXPECT_EQ(got, c.want) << c.text;
+        EXPECT_EQ(std::signbit(got), std::signbit(c.want)) << c.text;
+    }
+    const std::string huge = "1" + std::string(400, '0');
+    EXPECT_EQ(vonu::nearest_float(huge), INFINITY);
+    EXPECT_EQ(vonu::nearest_float("0." + std::string(400, '0') + "1"), 0.0f);
 }
 
 TEST(JsonNesting, TextScanCountsBracketsOutsideStrings) {
