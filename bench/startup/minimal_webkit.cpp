@@ -1,7 +1,7 @@
 // The floor of the toolkit for the start-up benchmark: a window holding one
 // web view that shows the page files of a folder from a custom scheme, with
-// the same rendering choices as the program (no GPU, shared-memory frames,
-// an ephemeral context) and nothing else: no setup, no tray, no database.
+// the same choices as the program (no GPU, shared-memory frames, an
+// ephemeral context with a memory cache) and nothing else: no setup, no tray, no database.
 // The page's native answers come from a script given on the command line,
 // which reports ui_ready by fetching /__ui_ready; that instant is printed as
 // "ui_ready T" (CLOCK_MONOTONIC seconds) on standard output.
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     }
 
     WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
-    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_register_uri_scheme(ctx, "bench", on_request, nullptr, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sm, "bench");

@@ -55,7 +55,10 @@ WebKitWebContext* web_context() {
     if (g_web_context == nullptr) {
         // Nothing of the page is kept on disk: its state lives in settings.json.
         g_web_context = webkit_web_context_new_ephemeral();
-        webkit_web_context_set_cache_model(g_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        // A memory cache, though nothing is fetched twice on purpose: the
+        // scripts that the preload scanner fetched are then run from it, where
+        // without one the parser asks for each of them again, one at a time.
+        webkit_web_context_set_cache_model(g_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
         register_page_scheme(g_web_context);
     }
     return g_web_context;
