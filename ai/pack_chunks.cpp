@@ -20,7 +20,8 @@ ChunkPipeline::~ChunkPipeline() {
         std::lock_guard lock(mu_);
         quit_ = true;
     }
-    cv_.notify_all();
+    to_hash_.notify_one();
+    to_write_.notify_one();
     hasher_.join();
     writer_.join();
 }
@@ -31,7 +32,8 @@ void ChunkPipeline::submit(size_t n) {
         sizes_[submitted_ % slots_.size()] = n;
         ++submitted_;
     }
-    cv_.notify_all();
+    to_hash_.notify_one();
+    to_write_.notify_one();
 }
 
 std::optional<ChunkPipeline::Completed> ChunkPipeline::pop(bool wait) {
@@ -39,18 +41,16 @@ std::optional<ChunkPipeline::Completed> ChunkPipeline::pop(bool wait) {
     if (submitted_ == popped_) return std::nullopt;
     auto finished = [this] { return hashed_ > popped_ && written_ > popped_; };
     if (!wait && !finished()) return std::nullopt;
-    cv_.wait(lock, finished);
+    finished_.wait(lock, finished);
     // A chunk after a failed one is never written and fails alike.
     Completed c{sizes_[popped_ % slots_.size()], popped_ >= failed_chunk_ ? write_error_ : 0};
     ++popped_;
-    lock.unlock();
-    cv_.notify_all();
     return c;
 }
 
 std::string ChunkPipeline::hex_digest() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return hashed_ == submitted_; });
+    finished_.wait(lock, [this] { return hashed_ == submitted_; });
     return hash_.hex_digest();
 }
 
@@ -58,7 +58,7 @@ void ChunkPipeline::hash_loop() {
     pthread_setname_np(pthread_self(), "ai-pack-hash");
     std::unique_lock lock(mu_);
     for (;;) {
-        cv_.wait(lock, [this] { return quit_ || hashed_ < submitted_; });
+        to_hash_.wait(lock, [this] { return quit_ || hashed_ < submitted_; });
         if (quit_) return;
         const size_t slot = hashed_ % slots_.size();
         const size_t n = sizes_[slot];
@@ -66,7 +66,7 @@ void ChunkPipeline::hash_loop() {
         hash_.update(slots_[slot].get(), n);
         lock.lock();
         ++hashed_;
-        cv_.notify_all();
+        finished_.notify_one();
     }
 }
 
@@ -74,7 +74,7 @@ void ChunkPipeline::write_loop() {
     pthread_setname_np(pthread_self(), "ai-pack-write");
     std::unique_lock lock(mu_);
     for (;;) {
-        cv_.wait(lock, [this] { return quit_ || written_ < submitted_; });
+        to_write_.wait(lock, [this] { return quit_ || written_ < submitted_; });
         if (quit_) return;
         const size_t slot = written_ % slots_.size();
         const size_t n = sizes_[slot];
@@ -97,7 +97,7 @@ void ChunkPipeline::write_loop() {
             write_error_ = err;
         }
         ++written_;
-        cv_.notify_all();
+        finished_.notify_one();
     }
 }
 

@@ -58,7 +58,8 @@ private:
     std::uint64_t offset_ = 0;
 
     mutable std::mutex mu_;
-    std::condition_variable cv_;
+    // One per waiter, so a change wakes only the thread it concerns.
+    std::condition_variable to_hash_, to_write_, finished_;
     // Counts of chunks: handed on, hashed, written, given back by pop.
     std::uint64_t submitted_ = 0, hashed_ = 0, written_ = 0, popped_ = 0;
     std::uint64_t failed_chunk_ = UINT64_MAX;  // the first chunk whose write failed
