@@ -309,6 +309,9 @@ void stage_main_window() {
     auto* d = data_of(w);
     GdkWindow* gw = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
     if (d == nullptr || gw == nullptr || d->staged || gtk_widget_get_visible(GTK_WIDGET(w))) return;
+    // Only X lets a client place a window off the screen and keep managers
+    // away from it; elsewhere the window stays unmapped until it is shown.
+    if (!GDK_IS_X11_WINDOW(gw)) return;
     // Where the window is meant to be (unmapped, GTK answers the place asked for).
     gtk_window_get_position(w, &d->x, &d->y);
     // Override-redirect: no window manager sees it, so it gets no frame, no

@@ -26,7 +26,8 @@ std::string window_label(GtkWindow* window);
 // A window that is not shown runs no animation frames and paints nothing.
 // Until it is due to show, the main window is therefore mapped off the
 // screen, where no window manager manages it, so that the page's first frame
-// is painted before anyone sees the window. Does nothing once shown.
+// is painted before anyone sees the window. Does nothing once shown, and
+// on a display other than X.
 void stage_main_window();
 
 // Unminimize, show, focus the window "main"; the flag is set first. A staged
