@@ -80,10 +80,15 @@ std::expected<Json, std::string> read_ai_config() {
 Json load_ai_config() { return read_ai_config().value_or(Json::object()); }
 
 void keep_broken_config(const std::filesystem::path& path) {
+    // Through a temporary file and a rename, as ai.json itself: a copy cut
+    // short must not take the place of an older whole one.
+    auto text = read_regular_file(path);
+    if (!text) return;
     std::filesystem::path copy = path;
     copy.replace_extension("json.hong");
-    std::error_code ec;
-    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::path temp = path;
+    temp.replace_extension(fmt::format("{}.tmp", ::getpid()));
+    (void)write_file_atomic(copy, *text, temp);
 }
 
 void write_ai_log(std::string_view message) {
@@ -173,6 +178,8 @@ std::expected<void, std::string> rewrite_ai_config(const std::function<void(Json
     temp.replace_extension(fmt::format("{}.tmp", ::getpid()));
     auto written = write_file_atomic(path, text, temp);
     if (!written) return write_failed(written.error());
+    // A rewrite killed before its rename leaves its ai.<pid>.tmp behind.
+    remove_stale_temp_files(path.parent_path(), path.stem().string() + ".", ".tmp");
     return {};
 }
 

@@ -1,9 +1,13 @@
 #include "util/atomic_file.h"
 
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <system_error>
 
 namespace vonu {
 
@@ -57,7 +61,30 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data) {
     std::filesystem::path tmp = path;
     tmp += ".tmp" + std::to_string(::getpid());
-    return write_file_atomic(path, data, tmp);
+    auto written = write_file_atomic(path, data, tmp);
+    if (written) remove_stale_temp_files(path.parent_path(), path.filename().string() + ".tmp", "");
+    return written;
+}
+
+void remove_stale_temp_files(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+            continue;
+        const std::string_view digits =
+            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        pid_t pid = 0;
+        auto [end_of_number, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (err != std::errc() || end_of_number != digits.data() + digits.size() || pid <= 0 || digits[0] == '0')
+            continue;
+        // Only "no such process" proves the writer is gone; EPERM is a live
+        // process of another user.
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::error_code remove_ec;
+        if (it->is_regular_file(remove_ec)) std::filesystem::remove(it->path(), remove_ec);
+    }
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {

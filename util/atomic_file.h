@@ -12,8 +12,15 @@ namespace vonu {
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                                    const std::filesystem::path& temp_path);
 
-// Same, with the temporary sibling "<name>.tmp<pid>".
+// Same, with the temporary sibling "<name>.tmp<pid>"; afterwards removes such
+// siblings that dead processes left (remove_stale_temp_files).
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+// Removes the files of folder named prefix + a process id + suffix whose
+// process no longer runs: what a save killed between its write and its
+// rename leaves. A running process's file (also this process's, and one of a
+// process that took a dead writer's id) stays. Errors are ignored.
+void remove_stale_temp_files(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix);
 
 // Reads a whole file; the error is the OS text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
