@@ -36,8 +36,8 @@ std::string key_origin(std::string_view url) {
     return parsed->origin();
 }
 
-std::optional<StoredCredential> read_credential(std::string_view target) {
-    auto cred = platform::read_generic_credential(target);
+std::optional<StoredCredential> read_credential(std::string_view target, std::string_view prefer_user) {
+    auto cred = platform::read_generic_credential(target, prefer_user);
     if (!cred || cred->blob.empty() || !is_valid_utf8(cred->blob)) return std::nullopt;
     StoredCredential out{std::move(cred->blob), std::move(cred->user)};
     if (!is_valid_utf8(out.user)) out.user.clear();
@@ -47,14 +47,16 @@ std::optional<StoredCredential> read_credential(std::string_view target) {
 std::optional<std::string> read_provider_key_at(std::string_view id, std::string_view custom_base_url) {
     auto provider = find_provider(id);
     if (!provider) return std::nullopt;
-    auto cred = read_credential(credential_target(provider->id));
-    if (!cred) return std::nullopt;
+    // The key belongs to the server it was entered for; an empty origin (no
+    // valid address now) never matches.
+    std::string user(kDefaultUser);
     if (provider->id == "custom") {
-        // The key belongs to the server it was entered for; an empty origin
-        // (no valid address now) never matches.
-        const std::string origin = key_origin(custom_base_url);
-        if (origin.empty() || cred->user != origin) return std::nullopt;
+        user = key_origin(custom_base_url);
+        if (user.empty()) return std::nullopt;
     }
+    auto cred = read_credential(credential_target(provider->id), user);
+    if (!cred) return std::nullopt;
+    if (provider->id == "custom" && cred->user != user) return std::nullopt;
     return std::move(cred->key);
 }
 

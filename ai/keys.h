@@ -22,8 +22,9 @@ struct StoredCredential {
     std::string user;  // user name, empty when absent
 };
 
-// The credential under target; none when absent, unreadable, empty or not UTF-8.
-std::optional<StoredCredential> read_credential(std::string_view target);
+// The credential under target; none when absent, unreadable, empty or not
+// UTF-8. Of several under one target, the one whose user is prefer_user.
+std::optional<StoredCredential> read_credential(std::string_view target, std::string_view prefer_user = {});
 
 // The stored key of a provider; for "custom" only when it was stored for the
 // origin of the custom address in force now. The second form takes the

@@ -14,9 +14,13 @@ struct GenericCredential {
 };
 
 // The credential stored under target; none when absent or on any error.
-std::optional<GenericCredential> read_generic_credential(std::string_view target);
+// Of several items under one target (a write cut short leaves the former
+// custom server's key beside the new one), the one of prefer_user.
+std::optional<GenericCredential> read_generic_credential(std::string_view target, std::string_view prefer_user = {});
 
-// Replaces whatever is stored under target. The error is the keyring's text.
+// Replaces whatever is stored under target: the new item is stored first,
+// then the target's other items are removed, so the target never holds
+// neither the old nor the new credential. The error is the keyring's text.
 std::expected<void, std::string> write_generic_credential(std::string_view target, std::string_view blob,
                                                           std::string_view user);
 

@@ -4,7 +4,9 @@
 
 #include <libsecret/secret.h>
 
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vonu::platform {
 
@@ -40,14 +42,48 @@ struct Attributes {
     }
 };
 
-// A write is a clear and a store; two writers of one target interleaving
-// those steps would leave an item each, and a read would take either.
+// A write is a store and then a removal of the target's other items; two
+// writers of one target interleaving those steps could remove each other's.
 std::mutex g_write_mutex;
 
 // The shared service connection with a session for secrets; none when no
 // Secret Service answers on the session bus.
 SecretService* service(ErrorHolder& err) {
     return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
+}
+
+struct StoredItem {
+    bool has_secret = false;
+    std::string blob, user;
+    std::shared_ptr<SecretItem> item;
+};
+
+// Every item under `target`.
+std::vector<StoredItem> stored_items(SecretService* svc, std::string_view target, ErrorHolder& err) {
+    Attributes attrs;
+    attrs.set("target", target);
+    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    GList* items = secret_service_search_sync(svc, schema(), attrs.table, flags, nullptr, &err.error);
+    std::vector<StoredItem> out;
+    for (GList* l = items; l; l = l->next) {
+        auto* item = static_cast<SecretItem*>(l->data);
+        StoredItem s;
+        if (SecretValue* value = secret_item_get_secret(item)) {
+            gsize len = 0;
+            const gchar* bytes = secret_value_get(value, &len);
+            s.has_secret = true;
+            s.blob.assign(bytes ? bytes : "", bytes ? len : 0);
+            secret_value_unref(value);
+        }
+        if (GHashTable* a = secret_item_get_attributes(item)) {
+            if (auto* user = static_cast<const char*>(g_hash_table_lookup(a, "user"))) s.user = user;
+            g_hash_table_unref(a);
+        }
+        s.item.reset(static_cast<SecretItem*>(g_object_ref(item)), g_object_unref);
+        out.push_back(std::move(s));
+    }
+    g_list_free_full(items, g_object_unref);
+    return out;
 }
 
 // Removes every item stored under `target`; a failure is left in `err`.
@@ -59,31 +95,17 @@ void clear_target(SecretService* svc, std::string_view target, ErrorHolder& err)
 
 }  // namespace
 
-std::optional<GenericCredential> read_generic_credential(std::string_view target) {
+std::optional<GenericCredential> read_generic_credential(std::string_view target, std::string_view prefer_user) {
     ErrorHolder err;
     SecretService* svc = service(err);
     if (!svc) return std::nullopt;
-    Attributes attrs;
-    attrs.set("target", target);
-    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-    GList* items = secret_service_search_sync(svc, schema(), attrs.table, flags, nullptr, &err.error);
     std::optional<GenericCredential> found;
-    for (GList* l = items; l && !found; l = l->next) {
-        auto* item = static_cast<SecretItem*>(l->data);
-        SecretValue* value = secret_item_get_secret(item);
-        if (!value) continue;
-        gsize len = 0;
-        const gchar* bytes = secret_value_get(value, &len);
-        GenericCredential cred;
-        cred.blob.assign(bytes ? bytes : "", bytes ? len : 0);
-        if (GHashTable* a = secret_item_get_attributes(item)) {
-            if (auto* user = static_cast<const char*>(g_hash_table_lookup(a, "user"))) cred.user = user;
-            g_hash_table_unref(a);
-        }
-        secret_value_unref(value);
-        found = std::move(cred);
+    for (auto& cred : stored_items(svc, target, err)) {
+        if (!cred.has_secret) continue;
+        const bool preferred = cred.user == prefer_user;
+        if (!found || preferred) found = GenericCredential{std::move(cred.blob), std::move(cred.user)};
+        if (preferred) break;
     }
-    g_list_free_full(items, g_object_unref);
     g_object_unref(svc);
     return found;
 }
@@ -94,12 +116,8 @@ std::expected<void, std::string> write_generic_credential(std::string_view targe
     SecretService* svc = service(err);
     if (!svc) return std::unexpected(err.text());
     std::lock_guard lock(g_write_mutex);
-    // Replace: whatever another writer left under this target goes first.
-    clear_target(svc, target, err);
-    if (err.error) {  // "nothing to clear" is not reported as an error
-        g_error_free(err.error);
-        err.error = nullptr;
-    }
+    // The store replaces an item of exactly these attributes in one step, so
+    // the old key stays in the keyring until the new one is there.
     Attributes attrs;
     attrs.set("target", target);
     attrs.set("user", user);
@@ -110,8 +128,17 @@ std::expected<void, std::string> write_generic_credential(std::string_view targe
     gboolean ok = secret_service_store_sync(svc, schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
                                             value, nullptr, &err.error);
     secret_value_unref(value);
+    if (!ok) {
+        g_object_unref(svc);
+        return std::unexpected(err.text());
+    }
+    // Only then the other items of the target go: the custom key of a former
+    // server, or one another program stored. One that stays (a failed
+    // delete) is tried again at the next write; reads prefer the new user.
+    ErrorHolder search_err;
+    for (const auto& item : stored_items(svc, target, search_err))
+        if (!item.has_secret || item.user != user || item.blob != blob) secret_item_delete_sync(item.item.get(), nullptr, nullptr);
     g_object_unref(svc);
-    if (!ok) return std::unexpected(err.text());
     return {};
 }
 

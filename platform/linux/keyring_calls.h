@@ -7,7 +7,7 @@
 namespace vonu::platform {
 
 struct KeyringCalls {
-    std::optional<GenericCredential> (*read)(std::string_view target);
+    std::optional<GenericCredential> (*read)(std::string_view target, std::string_view prefer_user);
     std::expected<void, std::string> (*write)(std::string_view target, std::string_view blob, std::string_view user);
     std::expected<void, std::string> (*remove)(std::string_view target);
 };

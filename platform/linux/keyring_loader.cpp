@@ -23,10 +23,10 @@ const std::expected<const KeyringCalls*, std::string>& keyring() {
 
 }  // namespace
 
-std::optional<GenericCredential> read_generic_credential(std::string_view target) {
+std::optional<GenericCredential> read_generic_credential(std::string_view target, std::string_view prefer_user) {
     const auto& calls = keyring();
     if (!calls) return std::nullopt;  // as every other keyring failure of a read
-    return (*calls)->read(target);
+    return (*calls)->read(target, prefer_user);
 }
 
 std::expected<void, std::string> write_generic_credential(std::string_view target, std::string_view blob,

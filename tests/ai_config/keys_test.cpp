@@ -192,6 +192,38 @@ TEST_F(Keys, ForeignCredentials) {
     EXPECT_EQ(cred->user, "VONU AI");
 }
 
+// A write cut short leaves the key of the former custom server beside the new
+// one; the read takes the one of the server in force, in whichever order the
+// keyring lists them, and the next write leaves that one alone.
+TEST_F(Keys, CustomReadPicksTheKeyOfTheCurrentServer) {
+    const std::string target = credential_target("custom");
+    for (bool new_first : {false, true}) {
+        SCOPED_TRACE(new_first);
+        (void)platform::delete_generic_credential(target);
+        auto store = [&](const std::string& user, const std::string& key) {
+            // Stored as another writer would, not through the code under test.
+            auto r = test::run_shell(fmt::format("printf %s '{}' | secret-tool store --label=x xdg:schema "
+                                                 "vn.vonu.ai.Credential target '{}' user '{}'",
+                                                 key, target, user));
+            ASSERT_EQ(r.status, 0) << r.out;
+        };
+        if (new_first) store("http://127.0.0.1:9", "new-key-9");
+        store("http://127.0.0.1:8", "old-key-8");
+        if (!new_first) store("http://127.0.0.1:9", "new-key-9");
+
+        set_custom_url("http://127.0.0.1:9/v1");
+        EXPECT_EQ(read_provider_key("custom"), "new-key-9");
+        set_custom_url("http://127.0.0.1:8/v1");
+        EXPECT_EQ(read_provider_key("custom"), "old-key-8");
+
+        set_custom_url("http://127.0.0.1:9/v1");
+        ASSERT_TRUE(set_provider_key("custom", "third-key-9"));
+        EXPECT_EQ(read_provider_key("custom"), "third-key-9");
+        set_custom_url("http://127.0.0.1:8/v1");
+        EXPECT_EQ(read_provider_key("custom"), std::nullopt) << "the former server's key is gone";
+    }
+}
+
 // Keys are read and written from several threads at once.
 TEST_F(Keys, ConcurrentUse) {
     const char* ids[] = {"anthropic", "openai", "gemini", "openrouter"};
