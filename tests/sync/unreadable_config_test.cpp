@@ -3,6 +3,7 @@
 #ifdef VONU_AI_EXE
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ TEST(SyncUnreadableConfig, FailedReadIsNotAnEmptyConfiguration) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         Chosen m;
+        // LeakSanitizer cannot run under a tracer; the sanitizer lane's other checks still do.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        m.extra["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
         m.expect_refused(c.text, {"strace", "-f", "-qq", "-o", "/dev/null", "-P", m.config_file().string(), "-e",
                                   "trace=openat", "-e", std::string("inject=openat:error=") + c.error + ":when=1"});
         // Without the fault the same runs go through and keep the choice.
