@@ -15,6 +15,7 @@
 #include "ai/keys.h"
 #include "ask_env.h"
 #include "fake_provider.h"
+#include "platform/credentials.h"
 
 namespace vonu {
 namespace {
@@ -30,13 +31,17 @@ protected:
         env.set("APP_DATA_DIR", data.path().string());
         // Keyring targets of this process alone, whatever else runs beside it.
         env.set("VONU_AI_DEV_ID", "ask-" + std::to_string(::getpid()));
+        for (std::string_view id : {"openai", "gemini", "custom", "anthropic"})
+            own_targets.push_back(credential_target(id));
         // No proxy rule of the machine may send a request past loopback.
         for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
                                  "no_proxy", "NO_PROXY"})
             env.unset(name);
     }
+    // By the names taken in SetUp: a test that leaves development mode must
+    // not delete the fixed targets, which the key move's tests use meanwhile.
     void TearDown() override {
-        for (std::string_view id : {"openai", "gemini", "custom", "anthropic"}) (void)set_provider_key(id, "");
+        for (const std::string& target : own_targets) (void)platform::delete_generic_credential(target);
     }
 
     void configure_custom(const std::string& model = "qwen3:8b") {
@@ -47,6 +52,7 @@ protected:
     std::string ai_log() const { return test::read_text(data.path() / "vonu-ai.log"); }
 
     ScopedEnv env;
+    std::vector<std::string> own_targets;
     TempDir data;
     FakeProviderServer server;
 };

@@ -89,12 +89,14 @@ private:
     std::vector<Event> events_;
 };
 
-// One APP_DATA_DIR per test process, also set as DataDir (write-once).
+// One APP_DATA_DIR per test process, also set as DataDir (write-once), and
+// keyring targets of that process alone: suites run side by side on one keyring.
 inline const std::filesystem::path& app_data_dir() {
     static const std::filesystem::path dir = [] {
         std::string tmpl = (std::filesystem::temp_directory_path() / "vonu-cmd-XXXXXX").string();
         if (mkdtemp(tmpl.data()) == nullptr) std::abort();
         setenv("APP_DATA_DIR", tmpl.c_str(), 1);
+        setenv("VONU_AI_DEV_ID", ("cmd-" + std::to_string(getpid())).c_str(), 1);
         std::filesystem::create_directories(std::filesystem::path(tmpl) / "logs");
         set_data_dir(tmpl);
         return std::filesystem::path(tmpl);

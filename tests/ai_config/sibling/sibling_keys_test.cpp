@@ -1,4 +1,6 @@
-// The one-time key move, outside development mode, with the real keyring.
+// The one-time key move, outside development mode, with the real keyring: a
+// keyring of this process alone, since the move's targets have no per-test
+// suffix and suites running beside this one share the other keyring.
 #include "ai/sibling_keys.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include "ai/keys.h"
 #include "platform/credentials.h"
 #include "tests/support/env.h"
+#include "tests/support/private_keyring.h"
 
 namespace vonu {
 namespace {
@@ -16,6 +19,8 @@ using test::read_text;
 using test::ScopedEnv;
 using test::TempDir;
 using test::write_text;
+
+const auto* const keyring = ::testing::AddGlobalTestEnvironment(new test::PrivateKeyring);
 
 constexpr const char* kOldAnthropic = "VONU Orvane:ai:anthropic";
 constexpr const char* kOldOpenai = "VONU Orvane:tellavo:openai";
@@ -140,6 +145,24 @@ TEST_F(SiblingKeys, DamagedConfigIsKeptBeforeMarking) {
     migrate_sibling_keys();
     EXPECT_EQ(read_text(roam() / "VONU" / "ai.json.hong"), "[damaged]");
     EXPECT_EQ(load_ai_config(), Json::parse(R"({"migrated":{"anthropic":true}})"));
+}
+
+// What the move reads and stores stays in this process's keyring: the
+// shared one, where parallel suites delete and write keys, never has it.
+TEST_F(SiblingKeys, KeysStayInTheKeyringOfThisProcess) {
+    const std::string shared = test::PrivateKeyring::shared_bus();
+    if (shared.empty()) GTEST_SKIP() << "no shared session bus (run under scripts/with-keyring)";
+    ASSERT_TRUE(platform::write_generic_credential(kOldAnthropic, "old-anthropic-key", "x"));
+    migrate_sibling_keys();
+    ASSERT_EQ(blob("VONU AI:anthropic"), "old-anthropic-key");
+    for (const char* target : {"VONU AI:anthropic", kOldAnthropic}) {
+        const auto own = test::run_shell(std::string("secret-tool lookup target '") + target + "' 2>&1");
+        EXPECT_FALSE(own.out.empty()) << target;  // the same look-up finds it here
+        const auto other = test::run_shell("DBUS_SESSION_BUS_ADDRESS='" + shared + "' secret-tool search --all target '" +
+                                           target + "' 2>&1");
+        EXPECT_EQ(other.out.find("old-anthropic-key"), std::string::npos) << target << "\n" << other.out;
+        EXPECT_EQ(other.out.find("label = "), std::string::npos) << target << "\n" << other.out;
+    }
 }
 
 }  // namespace
