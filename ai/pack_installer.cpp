@@ -122,6 +122,10 @@ public:
         return complete(false, false);
     }
 
+    // Chunks finished meanwhile are counted, reported and followed by the
+    // cancel check without waiting for the next chunk to fill.
+    std::optional<std::string> poll() { return complete(false, false); }
+
     // A failure seen by the reader comes after whatever the chunks read
     // before it lead to, as if each chunk had been finished before the next read.
     std::optional<std::string> failed(std::string why) {
@@ -253,6 +257,11 @@ size_t on_curl_body(char* data, size_t size, size_t n, void* user) {
             return 0;
         }
     }
+    // A slow source delays neither the progress of chunks written nor the cancel check.
+    if (auto err = d->copy->poll()) {
+        d->failure = std::move(err);
+        return 0;
+    }
     size_t len = size * n;
     // The size guard fires as soon as a surplus byte arrives, not at the chunk's end.
     if (d->received + len > d->file->size) {
@@ -280,6 +289,18 @@ size_t on_curl_body(char* data, size_t size, size_t n, void* user) {
         }
     }
     return size * n;
+}
+
+// Called by the transport now and then, also while no data arrives: chunks
+// finished meanwhile are counted and the cancel check runs.
+int on_curl_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* d = static_cast<CurlDownload*>(user);
+    if (d->failure || !d->copy->is_open()) return 0;
+    if (auto err = d->copy->poll()) {
+        d->failure = std::move(err);
+        return 1;  // aborts the transfer
+    }
+    return 0;
 }
 
 std::optional<std::string> download(const std::string& address, FileCopy& copy, const fs::path& dest,
@@ -316,6 +337,9 @@ std::optional<std::string> download(const std::string& address, FileCopy& copy, 
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_curl_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &d);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_curl_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &d);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     CURLcode rc = curl_easy_perform(h);
     if (d.failure) return d.failure;
     long status = 0;

@@ -340,6 +340,24 @@ TEST_F(PackInstall, CancelDuringAFileRemovesThePartialFile) {
     }
 }
 
+// The chunk before a stall is written while the source is silent: its
+// progress and the cancel check do not wait for the next chunk to arrive.
+TEST_F(PackInstall, CancelDuringAStalledDownload) {
+    vonu::testing::PackSource server(root / "src");
+    server.set_mode(kModel, SourceMode::Stall);  // 1.5 MiB, then silence
+    options.stall_limit = std::chrono::milliseconds(10000);
+    auto& flags = vonu::pack_job_flags();
+    const auto start = std::chrono::steady_clock::now();
+    auto events = run({PackSource::Kind::Address, server.address()}, [&](const Json& ev) {
+        if (ev.value("file", "") == kModel) flags.cancel = true;
+    });
+    expect_single_end_last(events);
+    EXPECT_EQ(error_of(events), "Đã dừng.");
+    EXPECT_EQ(flags.done.load(), contents[kZip].size() + contents[kMmproj].size() + (1 << 20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "not at the stall limit";
+    EXPECT_TRUE(no_partial_files());
+}
+
 TEST_F(PackInstall, FolderSourceLackingTheSecondFile) {
     struct Case {
         const char* name;
