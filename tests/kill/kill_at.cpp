@@ -7,12 +7,9 @@
 // AT 0 never kills, which gives the count. --skip-loader starts counting after
 // the first set_robust_list, glibc's hand-over from the dynamic loader, so the
 // library loading that every run repeats is not counted. --from-mark starts
-// after the program's close(KILL_AT_MARK) (kill_at_mark.h), so a driver can
-// leave out the set-up before the part under test. REPORT gets one line:
+// after the program's kill_at_mark() (kill_at_mark.h), so a driver can leave
+// out the set-up before the part under test. REPORT gets one line:
 // "killed AT" or "done COUNT STATUS" (exit code, or 128 + signal).
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -60,13 +57,13 @@ int main(int argc, char** argv) {
     if (root == 0) {
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
         ::raise(SIGSTOP);
-        // Every system call stops on entry only (a seccomp stop), half the
-        // stops of PTRACE_SYSCALL, which stops on exit too.
-        sock_filter trace_all = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE);
-        sock_fprog prog{1, &trace_all};
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-            ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) != 0)
+        // Seccomp stops come on entry only, half the stops of PTRACE_SYSCALL,
+        // which stops on exit too. From a mark the program turns them on itself.
+        if (start == Start::mark) {
+            ::setenv(KILL_AT_FROM_MARK, "1", 1);
+        } else if (!kill_at_trace_all(0)) {
             _exit(126);
+        }
         ::execvp(program[0], program);
         _exit(127);
     }

@@ -178,65 +178,70 @@ struct KeyCase {
     const char* new_user;
 };
 
+const KeyCase kKeyCases[] = {
+    {"replace", "openai", "", "VONU AI", "VONU AI"},
+    // The custom key follows its server: the stored item names the old
+    // origin, so it is another item than the new one.
+    {"custom_moved", "custom", R"({"providers":{"custom":{"baseUrl":"http://127.0.0.1:9/v1","model":"m"}}})",
+     "http://127.0.0.1:8", "http://127.0.0.1:9"},
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 }  // namespace
+
+class KillKeyWrite : public ::testing::TestWithParam<KeyCase> {};
 
 // The credential is written while the old one is in the keyring: at every
 // instant the target holds the old key or the new one, and the next write
 // leaves only the new one.
-TEST(KillSave, KeyWriteKeepsOldOrNewKey) {
-    const KeyCase cases[] = {
-        {"replace", "openai", "", "VONU AI", "VONU AI"},
-        // The custom key follows its server: the stored item names the old
-        // origin, so it is another item than the new one.
-        {"custom-moved", "custom", R"({"providers":{"custom":{"baseUrl":"http://127.0.0.1:9/v1","model":"m"}}})",
-         "http://127.0.0.1:8", "http://127.0.0.1:9"},
+TEST_P(KillKeyWrite, KeepsOldOrNewKey) {
+    const KeyCase& c = GetParam();
+    TempDir base("vonu-kill-key");
+    const Item old_item{c.old_user, kOldKey}, new_item{c.new_user, kNewKey};
+    auto target = [&](const KillRun& run) {
+        return "VONU AI:" + std::string(c.provider) + ":dev-" + dev_id(c.name, run);
     };
-    for (const KeyCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir base("vonu-kill-key");
-        const Item old_item{c.old_user, kOldKey}, new_item{c.new_user, kNewKey};
-        auto target = [&](const KillRun& run) {
-            return "VONU AI:" + std::string(c.provider) + ":dev-" + dev_id(c.name, run);
-        };
-        auto env = [&](const KillRun& run) { return program_env(data(run), dev_id(c.name, run)); };
-        const std::string args = Json({{"provider", c.provider}, {"key", kNewKey}}).dump();
-        KillPlan plan;
-        plan.prepare = [&](const KillRun& run) {
-            fs::create_directories(data(run));
-            if (*c.config) write_text(data(run) / "ai.json", c.config);
-            keyring_store(target(run), c.old_user, kOldKey);
-        };
-        plan.command = [&](const KillRun&) { return std::vector<std::string>{SAVE_DRIVER_EXE, "key_write", args}; };
-        plan.start = "--from-mark";
-        plan.env = env;
-        plan.check = [&](const KillRun& run) -> std::string {
-            auto items = keyring_items(target(run));
-            if (items.empty()) return "no key left";
-            for (const Item& i : items)
-                if (!(i == old_item) && !(i == new_item)) return "a key neither old nor new: " + i.user;
-            const bool has_new = std::ranges::find(items, new_item) != items.end();
-            if (!run.killed && (run.save.code != 0 || items != std::vector<Item>{new_item}))
-                return "the finished write did not leave only the new key: " + run.save.err;
-            // The next run reads the key the keyring holds for this server.
-            ProcessResult read = driver(run, env(run), "key_read", args, "read");
-            if (read.code != 0) return "next run failed: " + read.err;
-            // The old custom key belongs to the former server and counts as none.
-            const bool readable = has_new || std::string(c.provider) != "custom";
-            if (read.out != (readable ? "key\n" : "none\n")) return "next run read " + read.out;
-            // A write cut short between its store and its removal leaves two
-            // items; the next write leaves the new key alone under the target.
-            if (items.size() < 2) return {};
-            ProcessResult again = driver(run, env(run), "key_write", args, "again");
-            auto after = keyring_items(target(run));
-            if (again.code != 0) return "next write failed: " + again.err;
-            if (after != std::vector<Item>{new_item})
-                return "next write left " + std::to_string(after.size()) + " items";
-            return {};
-        };
-        plan.cleanup = [&](const KillRun& run) { keyring_clear(target(run)); };
-        expect_clean(kill_at_every_syscall(plan, base.path()));
-    }
+    auto env = [&](const KillRun& run) { return program_env(data(run), dev_id(c.name, run)); };
+    const std::string args = Json({{"provider", c.provider}, {"key", kNewKey}}).dump();
+    KillPlan plan;
+    plan.prepare = [&](const KillRun& run) {
+        fs::create_directories(data(run));
+        if (*c.config) write_text(data(run) / "ai.json", c.config);
+        keyring_store(target(run), c.old_user, kOldKey);
+    };
+    plan.command = [&](const KillRun&) { return std::vector<std::string>{SAVE_DRIVER_EXE, "key_write", args}; };
+    plan.start = "--from-mark";
+    plan.env = env;
+    plan.check = [&](const KillRun& run) -> std::string {
+        auto items = keyring_items(target(run));
+        if (items.empty()) return "no key left";
+        for (const Item& i : items)
+            if (!(i == old_item) && !(i == new_item)) return "a key neither old nor new: " + i.user;
+        const bool has_new = std::ranges::find(items, new_item) != items.end();
+        if (!run.killed && (run.save.code != 0 || items != std::vector<Item>{new_item}))
+            return "the finished write did not leave only the new key: " + run.save.err;
+        // The next run reads the key the keyring holds for this server.
+        ProcessResult read = driver(run, env(run), "key_read", args, "read");
+        if (read.code != 0) return "next run failed: " + read.err;
+        // The old custom key belongs to the former server and counts as none.
+        const bool readable = has_new || std::string(c.provider) != "custom";
+        if (read.out != (readable ? "key\n" : "none\n")) return "next run read " + read.out;
+        // A write cut short between its store and its removal leaves two
+        // items; the next write leaves the new key alone under the target.
+        if (items.size() < 2) return {};
+        ProcessResult again = driver(run, env(run), "key_write", args, "again");
+        auto after = keyring_items(target(run));
+        if (again.code != 0) return "next write failed: " + again.err;
+        if (after != std::vector<Item>{new_item})
+            return "next write left " + std::to_string(after.size()) + " items";
+        return {};
+    };
+    plan.cleanup = [&](const KillRun& run) { keyring_clear(target(run)); };
+    expect_clean(kill_at_every_syscall(plan, base.path()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kill, KillKeyWrite, ::testing::ValuesIn(kKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
 constexpr const char* kOldConfig = R"({
@@ -248,75 +253,82 @@ constexpr const char* kOldConfig = R"({
   },
   "sibling": [1, 2]
 })";
+
+struct ConfigCase {
+    const char* name;
+    const char* config;
+    std::optional<std::string> kept;  // ai.json.hong before the save
+};
+
+const ConfigCase kConfigCases[] = {
+    {"valid", kOldConfig, std::nullopt},
+    {"damaged", "{\"providers\": {\"openai\": ", "{an older damaged file}"},
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 }  // namespace
+
+class KillConfigSave : public ::testing::TestWithParam<ConfigCase> {};
 
 // ai_config_set: ai.json and the copy kept of a damaged one are old or new,
 // app.db's refreshed rows are whole, and the next save leaves no temporary
 // file behind.
-TEST(KillSave, ConfigSaveKeepsOldOrNewFiles) {
-    struct Case {
-        const char* name;
-        const char* config;
-        std::optional<std::string> kept;  // ai.json.hong before the save
-    };
-    const Case cases[] = {
-        {"valid", kOldConfig, std::nullopt},
-        {"damaged", "{\"providers\": {\"openai\": ", "{an older damaged file}"},
-    };
+TEST_P(KillConfigSave, KeepsOldOrNewFiles) {
+    const ConfigCase& c = GetParam();
     const std::string args =
         R"({"patch":{"providers":{"openai":{"model":"gpt-new"},"custom":{"baseUrl":"http://127.0.0.1:9/v1"}},"default":"custom"}})";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir base("vonu-kill-config");
-        auto env = [&](const KillRun& run) { return files_only_env(data(run), dev_id(c.name, run)); };
-        auto prepare = [&](const KillRun& run) {
-            fs::create_directories(data(run));
-            write_text(data(run) / "ai.json", c.config);
-            if (c.kept) write_text(data(run) / "ai.json.hong", *c.kept);
-        };
-        std::string new_config;
-        std::optional<std::string> new_kept;
-        {
-            KillRun ref;
-            ref.dir = base.path() / "reference";
-            prepare(ref);
-            ProcessResult r = driver(ref, env(ref), "ai_config_set", args, "ref");
-            ASSERT_EQ(r.code, 0) << r.err;
-            new_config = read_text(data(ref) / "ai.json");
-            new_kept = file_text(data(ref) / "ai.json.hong");
-            ASSERT_NE(new_config, c.config);
-        }
-        KillPlan plan;
-        plan.prepare = prepare;
-        plan.command = [&](const KillRun&) {
-            return std::vector<std::string>{SAVE_DRIVER_EXE, "ai_config_set", args};
-        };
-        plan.env = env;
-        plan.check = [&](const KillRun& run) -> std::string {
-            auto text = file_text(data(run) / "ai.json");
-            if (text != c.config && text != new_config) return "ai.json is " + show(text);
-            auto kept = file_text(data(run) / "ai.json.hong");
-            if (kept != c.kept && kept != new_kept) return "ai.json.hong is " + show(kept);
-            if (!run.killed && (run.save.code != 0 || text != new_config)) return "finished save: " + run.save.err;
-            std::string error;
-            if (fs::exists(data(run) / "app.db")) {
-                std::string ok = sql_rows(data(run) / "app.db", "PRAGMA integrity_check", &error);
-                if (!error.empty()) return error;
-                if (ok != "ok|\n") return "app.db integrity: " + ok;
-            }
-            ProcessResult exported =
-                program(run, env(run), {"--vonu-sync", "export", "providers", "--since", "0"}, "export");
-            if (exported.code != 0) return "next export failed: " + exported.err;
-            ProcessResult again = driver(run, env(run), "ai_config_set", args, "again");
-            if (again.code != 0) return "next save failed: " + again.err;
-            if (file_text(data(run) / "ai.json") != new_config) return "next save wrote another file";
-            if (file_text(data(run) / "ai.json.hong") != new_kept) return "next save kept another copy";
-            if (auto left = temp_files(data(run)); !left.empty()) return "next save left " + left.front();
-            return {};
-        };
-        expect_clean(kill_at_every_syscall(plan, base.path()));
+    TempDir base("vonu-kill-config");
+    auto env = [&](const KillRun& run) { return files_only_env(data(run), dev_id(c.name, run)); };
+    auto prepare = [&](const KillRun& run) {
+        fs::create_directories(data(run));
+        write_text(data(run) / "ai.json", c.config);
+        if (c.kept) write_text(data(run) / "ai.json.hong", *c.kept);
+    };
+    std::string new_config;
+    std::optional<std::string> new_kept;
+    {
+        KillRun ref;
+        ref.dir = base.path() / "reference";
+        prepare(ref);
+        ProcessResult r = driver(ref, env(ref), "ai_config_set", args, "ref");
+        ASSERT_EQ(r.code, 0) << r.err;
+        new_config = read_text(data(ref) / "ai.json");
+        new_kept = file_text(data(ref) / "ai.json.hong");
+        ASSERT_NE(new_config, c.config);
     }
+    KillPlan plan;
+    plan.prepare = prepare;
+    plan.command = [&](const KillRun&) {
+        return std::vector<std::string>{SAVE_DRIVER_EXE, "ai_config_set", args};
+    };
+    plan.env = env;
+    plan.check = [&](const KillRun& run) -> std::string {
+        auto text = file_text(data(run) / "ai.json");
+        if (text != c.config && text != new_config) return "ai.json is " + show(text);
+        auto kept = file_text(data(run) / "ai.json.hong");
+        if (kept != c.kept && kept != new_kept) return "ai.json.hong is " + show(kept);
+        if (!run.killed && (run.save.code != 0 || text != new_config)) return "finished save: " + run.save.err;
+        std::string error;
+        if (fs::exists(data(run) / "app.db")) {
+            std::string ok = sql_rows(data(run) / "app.db", "PRAGMA integrity_check", &error);
+            if (!error.empty()) return error;
+            if (ok != "ok|\n") return "app.db integrity: " + ok;
+        }
+        ProcessResult exported =
+            program(run, env(run), {"--vonu-sync", "export", "providers", "--since", "0"}, "export");
+        if (exported.code != 0) return "next export failed: " + exported.err;
+        ProcessResult again = driver(run, env(run), "ai_config_set", args, "again");
+        if (again.code != 0) return "next save failed: " + again.err;
+        if (file_text(data(run) / "ai.json") != new_config) return "next save wrote another file";
+        if (file_text(data(run) / "ai.json.hong") != new_kept) return "next save kept another copy";
+        if (auto left = temp_files(data(run)); !left.empty()) return "next save left " + left.front();
+        return {};
+    };
+    expect_clean(kill_at_every_syscall(plan, base.path()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kill, KillConfigSave, ::testing::ValuesIn(kConfigCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // settings_set: settings.json is old or new, the next start reads it and the
 // next save leaves no temporary file behind.
