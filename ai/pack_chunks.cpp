@@ -12,7 +12,7 @@ namespace vonu {
 ChunkPipeline::ChunkPipeline(int fd, size_t slots) : sizes_(slots, 0), fd_(fd) {
     for (size_t i = 0; i < slots; ++i) slots_.emplace_back(new char[kChunk]);
     hasher_ = std::thread([this] { hash_loop(); });
-    writer_ = std::thread([this] { write_loop(); });
+    if (fd_ >= 0) writer_ = std::thread([this] { write_loop(); });
 }
 
 ChunkPipeline::~ChunkPipeline() {
@@ -23,7 +23,7 @@ ChunkPipeline::~ChunkPipeline() {
     to_hash_.notify_one();
     to_write_.notify_one();
     hasher_.join();
-    writer_.join();
+    if (writer_.joinable()) writer_.join();
 }
 
 void ChunkPipeline::submit(size_t n) {
@@ -39,7 +39,7 @@ void ChunkPipeline::submit(size_t n) {
 std::optional<ChunkPipeline::Completed> ChunkPipeline::pop(bool wait) {
     std::unique_lock lock(mu_);
     if (submitted_ == popped_) return std::nullopt;
-    auto finished = [this] { return hashed_ > popped_ && written_ > popped_; };
+    auto finished = [this] { return hashed_ > popped_ && (fd_ < 0 || written_ > popped_); };
     if (!wait && !finished()) return std::nullopt;
     finished_.wait(lock, finished);
     // A chunk after a failed one is never written and fails alike.

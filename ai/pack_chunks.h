@@ -22,7 +22,8 @@ class ChunkPipeline {
 public:
     static constexpr size_t kChunk = 1 << 20;
 
-    // Writes to fd from its current position; slots buffers in the ring.
+    // Writes to fd from its current position (with fd -1 it only hashes);
+    // slots buffers in the ring.
     explicit ChunkPipeline(int fd, size_t slots = 4);
     ~ChunkPipeline();  // stops both threads; chunks in flight may be left unwritten
     ChunkPipeline(const ChunkPipeline&) = delete;

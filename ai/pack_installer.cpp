@@ -15,7 +15,6 @@
 #include "core/log.h"
 #include "platform/process.h"
 #include "util/atomic_file.h"
-#include "util/sha256.h"
 
 namespace vonu {
 
@@ -62,19 +61,22 @@ bool already_present(const fs::path& dest, const PackFile& file, const PackJobFl
     if (!fs::is_regular_file(dest, ec) || fs::file_size(dest, ec) != file.size || ec) return false;
     UniqueFd fd(::open(dest.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
-    Sha256 hash;
-    std::unique_ptr<char[]> buf(new char[kChunk]);
+    // Reading the next chunk overlaps hashing this one.
+    ChunkPipeline pipe(-1);
     for (;;) {
         if (flags.cancel.load()) return false;
-        ssize_t n = ::read(fd.get(), buf.get(), kChunk);
+        if (pipe.full()) pipe.pop(true);
+        ssize_t n = ::read(fd.get(), pipe.buffer(), kChunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         if (n == 0) break;
-        hash.update(buf.get(), static_cast<size_t>(n));
+        pipe.submit(static_cast<size_t>(n));
     }
-    return same_digest(hash.hex_digest(), file.sha256);
+    while (pipe.pop(true)) {
+    }
+    return same_digest(pipe.hex_digest(), file.sha256);
 }
 
 // One file's transfer into its partial file: the copy loop of both source kinds.
