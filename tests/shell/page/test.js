@@ -28,10 +28,19 @@
   document.body.appendChild(injected);
   await new Promise((r) => setTimeout(r, 50));
   record.injected = window.__injectedRan === true;
+  // net:PORT: a second start with --provider=custom asks the custom server at PORT.
+  const net = flags.find((f) => f.startsWith('net:'));
+  const askCustom = async () => {
+    const baseUrl = 'http://127.0.0.1:' + net.slice(4) + '/v1';
+    await B.invoke('ai_config_set', { patch: { providers: { custom: { baseUrl, model: 'm1' } } } });
+    record.aiTest = await rejection(B.invoke('ai_test', { provider: 'custom' }));
+    save();
+  };
   for (const ev of ['ai-open', 'nav', 'ai-pack']) {
     await B.listen(ev, (payload) => {
       record.events.push([ev, payload]);
       save();
+      if (net && ev === 'ai-open' && payload === 'custom') saving = saving.then(askCustom);
       // The tray's settings entry: switch the language so the menu follows.
       if (ev === 'nav') saving = saving.then(() => B.invoke('settings_set', { patch: { lang: 'en' } }));
     });
