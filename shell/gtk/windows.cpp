@@ -262,10 +262,11 @@ GtkWindow* create_window(GtkApplication* app, const WindowConfig& config) {
     gtk_widget_show(GTK_WIDGET(view));
     gtk_application_add_window(app, w);
     g_windows[config.label] = w;
-    // The native window exists from the start, unmapped until it is shown.
-    gtk_widget_realize(GTK_WIDGET(w));
+    // The load first: it starts the web process, the longest step of a start.
     std::string uri = std::string(kOrigin) + config.url;
     webkit_web_view_load_uri(view, uri.c_str());
+    // The native window exists from the start, unmapped until it is shown.
+    gtk_widget_realize(GTK_WIDGET(w));
     return w;
 }
 
