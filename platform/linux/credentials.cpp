@@ -133,11 +133,14 @@ std::expected<void, std::string> write_generic_credential(std::string_view targe
         return std::unexpected(err.text());
     }
     // Only then the other items of the target go: the custom key of a former
-    // server, or one another program stored. One that stays (a failed
-    // delete) is tried again at the next write; reads prefer the new user.
+    // server, or one another program stored under another user. An item of
+    // this user is the one just stored (or a newer one of a concurrent
+    // writer), so it is never judged by a secret that failed to load. One that
+    // stays (a failed delete) is tried again at the next write; reads prefer
+    // the new user.
     ErrorHolder search_err;
     for (const auto& item : stored_items(svc, target, search_err))
-        if (!item.has_secret || item.user != user || item.blob != blob) secret_item_delete_sync(item.item.get(), nullptr, nullptr);
+        if (item.user != user) secret_item_delete_sync(item.item.get(), nullptr, nullptr);
     g_object_unref(svc);
     return {};
 }

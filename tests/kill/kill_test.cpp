@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "tests/support/kill_harness.h"
 #include "util/json.h"
@@ -242,6 +243,36 @@ TEST_P(KillKeyWrite, KeepsOldOrNewKey) {
 
 INSTANTIATE_TEST_SUITE_P(Kill, KillKeyWrite, ::testing::ValuesIn(kKeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two programs storing a key under one target at the same moment (the shared
+// targets are written by every sibling program): whichever write lands last,
+// the target is never left without a key.
+TEST(ConcurrentKeyWrites, NeverLeaveTheTargetEmpty) {
+    TempDir base("vonu-key-race");
+    const std::string id = "race-" + std::to_string(::getpid());
+    const std::string target = "VONU AI:openai:dev-" + id;
+    const ProcessEnv env = program_env(base.path() / "data", id);
+    fs::create_directories(base.path() / "data");
+    const std::vector<std::string> keys{"sk-first-key-1111", "sk-second-key-2222"};
+    for (int round = 0; round < 25; ++round) {
+        keyring_store(target, "VONU AI", "sk-before-0000");
+        std::vector<ProcessResult> results(keys.size());
+        {
+            std::vector<std::jthread> writers;
+            for (size_t i = 0; i < keys.size(); ++i)
+                writers.emplace_back([&, i] {
+                    const std::string args = Json({{"provider", "openai"}, {"key", keys[i]}}).dump();
+                    results[i] = run_process({SAVE_DRIVER_EXE, "key_write", args}, env,
+                                             base.path() / ("w" + std::to_string(i)));
+                });
+        }
+        for (const ProcessResult& r : results) ASSERT_EQ(r.code, 0) << r.err;
+        const auto items = keyring_items(target);
+        ASSERT_EQ(items.size(), 1u) << "round " << round;
+        EXPECT_TRUE(items[0].secret == keys[0] || items[0].secret == keys[1]) << items[0].secret;
+        keyring_clear(target);
+    }
+}
 
 namespace {
 constexpr const char* kOldConfig = R"({
