@@ -113,6 +113,9 @@
   async function loadLanguage(code) {
     try {
       const answer = await invoke('i18n_get', { lang: code });
+      // Answers of two quick changes can cross: a table for a language that
+      // is no longer the record's would replace the texts in force.
+      if (core.settings && core.settings.lang !== code) return;
       if (!isRecord(answer)) throw new Error('i18n_get: unexpected answer');
       bundle.lang = answer.lang;
       bundle.dict = isRecord(answer.dict) ? answer.dict : {};

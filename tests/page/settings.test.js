@@ -296,6 +296,31 @@ test('a refused patch shows no toast and stores nothing; the switch keeps its po
   }
 });
 
+test('a table or record overtaken by a newer change of language is not applied', async () => {
+  const h = await startHarness();
+  try {
+    const page = await openPage(h);
+    // The Vietnamese table is slow, the English one is not: their answers cross.
+    await page.route('**/invoke', async (route) => {
+      const call = JSON.parse(route.request().postData() || '{}');
+      if (call.name === 'i18n_get' && call.args && call.args.lang === 'vi') await new Promise((r) => setTimeout(r, 600));
+      return route.fallback();
+    });
+    await h.invoke('settings_set', { patch: { lang: 'en' } });
+    await waitFor(async () => (await page.textContent('[data-nav="settings"] [data-i18n]')) === 'Settings', 'English texts');
+    await h.invoke('settings_set', { patch: { lang: 'vi' } });
+    await h.invoke('settings_set', { patch: { lang: 'en' } });
+    await page.waitForTimeout(1000);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+    assert.equal(await page.textContent('[data-nav="settings"] [data-i18n]'), 'Settings', 'the texts of the record in force');
+    await page.click('[data-nav="settings"]');
+    assert.equal(await page.textContent('#set-lang .is-on'), 'English', 'the settings page drawn from the record in force');
+    await page.closeAll();
+  } finally {
+    await h.stop();
+  }
+});
+
 test('the "saved" toast speaks the language just chosen, once per patch, and other patches do not wait for a table', async () => {
   const h = await startHarness();
   try {
