@@ -116,23 +116,42 @@ std::expected<UniqueFd, std::string> at_least(UniqueFd fd, int lowest) {
     return UniqueFd(moved);
 }
 
-std::expected<UniqueFd, std::string> above_stdio(UniqueFd fd) { return at_least(std::move(fd), 3); }
-
-std::expected<Pipe, std::string> make_pipe() {
+std::expected<Pipe, std::string> make_pipe(int lowest) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
     UniqueFd read(fds[0]), write(fds[1]);
-    auto r = above_stdio(std::move(read));
+    auto r = at_least(std::move(read), lowest);
     if (!r) return std::unexpected(r.error());
-    auto w = above_stdio(std::move(write));
+    auto w = at_least(std::move(write), lowest);
     if (!w) return std::unexpected(w.error());
     return Pipe{std::move(*r), std::move(*w)};
 }
 
-std::expected<UniqueFd, std::string> open_devnull() {
+std::expected<UniqueFd, std::string> open_devnull(int lowest) {
     UniqueFd fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!fd) return std::unexpected(os_error(errno));
-    return above_stdio(std::move(fd));
+    return at_least(std::move(fd), lowest);
+}
+
+std::expected<ChildStdio, std::string> child_stdio(const SpawnOptions& options, int lowest) {
+    ChildStdio io;
+    auto opened = open_devnull(lowest);
+    if (!opened) return std::unexpected(opened.error());
+    io.devnull = std::move(*opened);
+    auto one = [&](ChildOutput mode, Pipe& pipe, int& fd) -> std::expected<void, std::string> {
+        if (mode == ChildOutput::Pipe) {
+            auto p = make_pipe(lowest);
+            if (!p) return std::unexpected(p.error());
+            pipe = std::move(*p);
+            fd = pipe.write.get();
+        } else if (mode == ChildOutput::Null) {
+            fd = io.devnull.get();
+        }
+        return {};
+    };
+    if (auto r = one(options.out, io.out, io.out_fd); !r) return std::unexpected(r.error());
+    if (auto r = one(options.err, io.err, io.err_fd); !r) return std::unexpected(r.error());
+    return io;
 }
 
 // Child side, between fork and exec: async-signal-safe calls only.
@@ -257,33 +276,11 @@ std::expected<Process, std::string> spawn_here(const SpawnOptions& options) {
     ArgVector argv(*program, options.args);
     std::string cwd = options.cwd ? options.cwd->string() : std::string();
 
-    auto opened = open_devnull();
-    if (!opened) return std::unexpected(opened.error());
-    const UniqueFd devnull = std::move(*opened);
-    Pipe out, err;
-    if (options.out == ChildOutput::Pipe) {
-        auto p = make_pipe();
-        if (!p) return std::unexpected(p.error());
-        out = std::move(*p);
-    }
-    if (options.err == ChildOutput::Pipe) {
-        auto p = make_pipe();
-        if (!p) return std::unexpected(p.error());
-        err = std::move(*p);
-    }
+    auto io = child_stdio(options);
+    if (!io) return std::unexpected(io.error());
+    auto& [devnull, out, err, out_fd, err_fd] = *io;
     auto report = make_pipe();
     if (!report) return std::unexpected(report.error());
-
-    auto target_fd = [&](ChildOutput mode, const Pipe& p, int own) {
-        switch (mode) {
-            case ChildOutput::Pipe: return p.write.get();
-            case ChildOutput::Null: return devnull.get();
-            case ChildOutput::Inherit: break;
-        }
-        return own;
-    };
-    const int out_fd = target_fd(options.out, out, 1);
-    const int err_fd = target_fd(options.err, err, 2);
     const int report_fd = report->write.get();
     const pid_t parent = ::getpid();
 

@@ -75,48 +75,14 @@ std::expected<ProcessTree, std::string> spawn_tree_here(const SpawnOptions& opti
 
     // Every descriptor the child places lies above the slots it fills (0 to 4).
     constexpr int above_slots = supervisor_report_fd + 1;
-    auto high = [](std::expected<UniqueFd, std::string> fd) -> std::expected<UniqueFd, std::string> {
-        if (!fd) return fd;
-        return at_least(std::move(*fd), above_slots);
-    };
-    auto high_pipe = [&high]() -> std::expected<Pipe, std::string> {
-        auto p = make_pipe();
-        if (!p) return std::unexpected(p.error());
-        auto r = high(std::move(p->read));
-        if (!r) return std::unexpected(r.error());
-        auto w = high(std::move(p->write));
-        if (!w) return std::unexpected(w.error());
-        return Pipe{std::move(*r), std::move(*w)};
-    };
-    auto opened = high(open_devnull());
-    if (!opened) return std::unexpected(opened.error());
-    const UniqueFd devnull = std::move(*opened);
-    Pipe out, err;
-    if (options.out == ChildOutput::Pipe) {
-        auto p = high_pipe();
-        if (!p) return std::unexpected(p.error());
-        out = std::move(*p);
-    }
-    if (options.err == ChildOutput::Pipe) {
-        auto p = high_pipe();
-        if (!p) return std::unexpected(p.error());
-        err = std::move(*p);
-    }
-    auto life = high_pipe();
+    auto io = child_stdio(options, above_slots);
+    if (!io) return std::unexpected(io.error());
+    auto& [devnull, out, err, out_fd, err_fd] = *io;
+    auto life = make_pipe(above_slots);
     if (!life) return std::unexpected(life.error());
-    auto report = high_pipe();
+    auto report = make_pipe(above_slots);
     if (!report) return std::unexpected(report.error());
 
-    auto target_fd = [&](ChildOutput mode, const Pipe& p, int own) {
-        switch (mode) {
-            case ChildOutput::Pipe: return p.write.get();
-            case ChildOutput::Null: return devnull.get();
-            case ChildOutput::Inherit: break;
-        }
-        return own;
-    };
-    const int out_fd = target_fd(options.out, out, 1);
-    const int err_fd = target_fd(options.err, err, 2);
     const int life_fd = life->read.get();
     const int report_fd = report->write.get();
     const pid_t parent = ::getpid();

@@ -71,10 +71,19 @@ struct Pipe {
 // Moves a descriptor to lowest or above (close-on-exec), so placing the
 // child's own descriptors below that cannot overwrite it.
 std::expected<UniqueFd, std::string> at_least(UniqueFd fd, int lowest);
-// Both ends close-on-exec and above 2: when our own standard descriptors are
-// closed, new ones land there.
-std::expected<Pipe, std::string> make_pipe();
-std::expected<UniqueFd, std::string> open_devnull();
+// Both ends close-on-exec and at lowest or above (above 2 by default: when
+// our own standard descriptors are closed, new ones land there).
+std::expected<Pipe, std::string> make_pipe(int lowest = 3);
+std::expected<UniqueFd, std::string> open_devnull(int lowest = 3);
+
+// The child's standard descriptors as the options ask: /dev/null for input,
+// and for each output a pipe to read it from, /dev/null or our own.
+struct ChildStdio {
+    UniqueFd devnull;
+    Pipe out, err;
+    int out_fd = 1, err_fd = 2;  // what the child's 1 and 2 become
+};
+std::expected<ChildStdio, std::string> child_stdio(const SpawnOptions& options, int lowest = 3);
 
 void child_reset_signals();
 // Puts fd on target, open across exec.

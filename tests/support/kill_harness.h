@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_env.h"
 #include "tests/support/env.h"
 
 extern char** environ;
@@ -32,26 +33,16 @@ struct ProcessResult {
     std::string out, err;
 };
 
-// Environment changes of a child: nullopt removes a variable.
-using ProcessEnv = std::map<std::string, std::optional<std::string>>;
+using ProcessEnv = EnvChanges;
 
 // Runs argv with the test's environment plus changes, standard input from
 // `input` (or /dev/null), output into io_prefix.out and .err.
 inline ProcessResult run_process(const std::vector<std::string>& argv, const ProcessEnv& env,
                                  const std::filesystem::path& io_prefix, const std::filesystem::path& input = {}) {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        if (!env.contains(kv.substr(0, kv.find('=')))) envs.push_back(kv);
-    }
-    for (const auto& [k, v] : env)
-        if (v) envs.push_back(k + "=" + *v);
-    std::vector<char*> envp, args;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> envs = child_environment(env);
+    std::vector<char*> envp = exec_vector(envs);
     std::vector<std::string> copy = argv;
-    for (auto& s : copy) args.push_back(s.data());
-    args.push_back(nullptr);
+    std::vector<char*> args = exec_vector(copy);
     const std::string out = io_prefix.string() + ".out", err = io_prefix.string() + ".err";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);

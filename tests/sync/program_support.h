@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ai/keys.h"
+#include "tests/support/child_env.h"
 #include "sync_support.h"
 #include "util/json.h"
 
@@ -28,9 +29,6 @@ struct RunResult {
     int code = -1;
 };
 
-// nullopt removes a variable from the child's environment.
-using EnvChanges = std::map<std::string, std::optional<std::string>>;
-
 struct Spawned {
     pid_t pid = -1;
     std::filesystem::path out, err;
@@ -41,21 +39,12 @@ struct Spawned {
 inline Spawned spawn_program(const std::vector<std::string>& args, const std::filesystem::path& input,
                              const std::filesystem::path& io_prefix, const EnvChanges& env, int out_fd = -1,
                              const std::vector<std::string>& wrapper = {}) {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        if (!env.contains(kv.substr(0, kv.find('=')))) envs.push_back(kv);
-    }
-    for (const auto& [k, v] : env)
-        if (v) envs.push_back(k + "=" + *v);
-    std::vector<char*> envp, argv;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> envs = child_environment(env);
+    std::vector<char*> envp = exec_vector(envs);
     std::vector<std::string> full = wrapper;
     full.push_back(VONU_AI_EXE);
     full.insert(full.end(), args.begin(), args.end());
-    for (auto& s : full) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_vector(full);
 
     Spawned s;
     s.out = io_prefix.string() + ".out";
