@@ -294,11 +294,11 @@ def report(title, results, with_memory):
     cols = [("shown", "shown ms"), ("content", "content ms"), ("complete", "complete ms"), ("ui_ready", "ui_ready ms")]
     if with_memory:
         cols += [("pss", "PSS MiB"), ("distinct", "distinct MiB")]
-    print(f"  {'':9}" + "".join(f"{h:>20}" for _, h in cols) + f"{'empty polls':>14}")
+    print(f"  {'':9}" + "".join(f"{h:>20}" for _, h in cols) + f"{'empty polls':>20}")
     for name, rs in results.items():
         cells = "".join(f"{'%.0f [%.0f-%.0f]' % med(rs, k):>20}" for k, _ in cols)
         empties = sum(1 for r in rs if r["empty"])
-        print(f"  {name:9}{cells}{'%d in %d/%d runs' % (sum(r['empty'] for r in rs), empties, len(rs)):>14}")
+        print(f"  {name:9}{cells}{'%d in %d/%d runs' % (sum(r['empty'] for r in rs), empties, len(rs)):>20}")
     ours = results["vonu_ai"]
     for base, goal in (("chromium", 1.0), ("minimal", 1.1)):
         ratios = ", ".join(f"{k} {med(ours, k)[0] / med(results[base], k)[0]:.2f}" for k, _ in cols)
