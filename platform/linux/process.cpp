@@ -167,6 +167,12 @@ void child_reset_signals() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+void child_tie_to(pid_t parent, int death_signal) {
+    ::prctl(PR_SET_PDEATHSIG, death_signal);
+    if (::getppid() != parent) ::_exit(127);
+    child_reset_signals();
+}
+
 void child_place(int fd, int target) {
     if (fd == target) {
         int flags = ::fcntl(fd, F_GETFD);
@@ -181,6 +187,12 @@ void child_place(int fd, int target) {
     ssize_t ignored = ::write(report_fd, &err, sizeof err);
     (void)ignored;
     ::_exit(127);
+}
+
+void child_place_stdio(const ChildStdio& io) {
+    child_place(io.devnull.get(), 0);
+    child_place(io.out_fd, 1);
+    child_place(io.err_fd, 2);
 }
 
 void child_close_rest(unsigned first) { ::close_range(first, ~0U, CLOSE_RANGE_CLOEXEC); }
@@ -278,7 +290,8 @@ std::expected<Process, std::string> spawn_here(const SpawnOptions& options) {
 
     auto io = child_stdio(options);
     if (!io) return std::unexpected(io.error());
-    auto& [devnull, out, err, out_fd, err_fd] = *io;
+    Pipe& out = io->out;
+    Pipe& err = io->err;
     auto report = make_pipe();
     if (!report) return std::unexpected(report.error());
     const int report_fd = report->write.get();
@@ -288,13 +301,8 @@ std::expected<Process, std::string> spawn_here(const SpawnOptions& options) {
     if (pid < 0) return std::unexpected(os_error(errno));
     if (pid == 0) {
         ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // The parent may have died before the death signal was armed.
-        if (::getppid() != parent) ::_exit(127);
-        child_reset_signals();
-        child_place(devnull.get(), 0);
-        child_place(out_fd, 1);
-        child_place(err_fd, 2);
+        child_tie_to(parent, SIGKILL);
+        child_place_stdio(*io);
         child_close_rest();
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) child_fail(report_fd);
         ::execve(argv.program(), argv.data(), environ);

@@ -77,7 +77,8 @@ std::expected<ProcessTree, std::string> spawn_tree_here(const SpawnOptions& opti
     constexpr int above_slots = supervisor_report_fd + 1;
     auto io = child_stdio(options, above_slots);
     if (!io) return std::unexpected(io.error());
-    auto& [devnull, out, err, out_fd, err_fd] = *io;
+    Pipe& out = io->out;
+    Pipe& err = io->err;
     auto life = make_pipe(above_slots);
     if (!life) return std::unexpected(life.error());
     auto report = make_pipe(above_slots);
@@ -92,12 +93,8 @@ std::expected<ProcessTree, std::string> spawn_tree_here(const SpawnOptions& opti
     if (pid == 0) {
         ::setpgid(0, 0);
         // Catchable, so the supervisor can end the tree before it goes.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(127);
-        child_reset_signals();
-        child_place(devnull.get(), 0);
-        child_place(out_fd, 1);
-        child_place(err_fd, 2);
+        child_tie_to(parent, SIGTERM);
+        child_place_stdio(*io);
         child_place(life_fd, supervisor_life_fd);
         child_place(report_fd, supervisor_report_fd);
         child_close_rest(above_slots);

@@ -86,6 +86,12 @@ struct ChildStdio {
 std::expected<ChildStdio, std::string> child_stdio(const SpawnOptions& options, int lowest = 3);
 
 void child_reset_signals();
+// Arms the death signal for the end of parent, leaves at once when parent is
+// gone already (it may have died before the signal was armed), then restores
+// every signal's default.
+void child_tie_to(pid_t parent, int death_signal);
+// /dev/null on 0 and the outputs the options asked for on 1 and 2.
+void child_place_stdio(const ChildStdio& io);
 // Puts fd on target, open across exec.
 void child_place(int fd, int target);
 [[noreturn]] void child_fail(int report_fd);

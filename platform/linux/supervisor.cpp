@@ -143,9 +143,7 @@ void end_tree(pid_t program, int& status, bool& program_ended) {
     if (program < 0) fail(errno);
     if (program == 0) {
         // Should the supervisor itself be killed outright, the program at least goes.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != self) ::_exit(127);
-        child_reset_signals();
+        child_tie_to(self, SIGKILL);
         if (*cwd != '\0' && ::chdir(cwd) != 0) child_fail(exec_report[1]);
         ::execve(program_argv[0], program_argv, environ);
         child_fail(exec_report[1]);
