@@ -21,6 +21,8 @@ namespace {
 constexpr int kPolls = 75;
 constexpr auto kPollPause = std::chrono::milliseconds(20);
 constexpr auto kFitPause = std::chrono::milliseconds(40);
+constexpr auto kPaintPoll = std::chrono::milliseconds(5);
+using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_secondary_started{false};
 
@@ -49,6 +51,12 @@ Sizes read_sizes() {
     return s;
 }
 
+bool painted() {
+    bool yes = true;
+    run_on_main_sync([&] { yes = main_view_painted(); });
+    return yes;
+}
+
 void show_if_due() {
     if (!MAIN_WINDOW_SHOWN.load()) run_on_main_sync([] { show_main_window(); });
 }
@@ -63,6 +71,7 @@ void delayed_show(bool start_hidden_value) {
 
 void fit_check() {
     if (!start_hidden().load() && !MAIN_WINDOW_SHOWN.load()) {
+        const auto deadline = Clock::now() + kPolls * kPollPause;
         Sizes first = read_sizes();
         if (first.have_window) {
             bool fitted = false;
@@ -76,6 +85,10 @@ void fit_check() {
                 std::this_thread::sleep_for(kPollPause);
             }
             if (!fitted) write_log_line("LOI", "cua so: noi dung chua khop co sau 1,5 giay, van hien");
+            // The window must not appear empty: its frame at this size may
+            // still be on its way from the web process. Waited for within the
+            // same 1.5 s.
+            while (fitted && Clock::now() < deadline && !painted()) std::this_thread::sleep_for(kPaintPoll);
         }
         show_if_due();
     }

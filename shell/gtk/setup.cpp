@@ -103,10 +103,9 @@ std::expected<void, std::string> run_setup(bool launched_hidden) {
     const bool hidden = launched_hidden || current_settings().start_hidden;
     start_hidden().exchange(hidden);
 
+    // Staged, to paint before it shows, once the page has its texts (see
+    // route_invoke); a hidden start paints nothing until it is shown.
     fit_main_window();
-    // Painted while hidden, so it never shows empty; a hidden start paints
-    // nothing until it is shown.
-    if (!hidden) stage_main_window();
 
     start_detached_thread("delayed-show", [hidden] { delayed_show(hidden); });
 

@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -166,6 +167,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
+bool call_window_is_main(GtkWindow* w) { return window_label(w) == "main"; }
+
 void route_invoke(GtkWindow* w, const std::string& name, const std::string& args, bool bytes, BridgeReplyPtr reply) {
     CommandCall call;
     call.name = name;
@@ -180,6 +183,16 @@ void route_invoke(GtkWindow* w, const std::string& name, const std::string& args
             reply->error(r.error());
     };
     invoke_command(std::move(call));
+    // The main window is put on its off-screen stage once the page has its
+    // texts (or, when its start-up ended early, at its ui_ready): until then
+    // a hidden page paints none of its half-built frames, so the frame that
+    // is shown comes sooner. Queued behind the answer, so the page takes it
+    // before it learns that it is visible.
+    if ((name == "i18n_get" || name == "ui_ready") && call_window_is_main(w))
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer) -> gboolean {
+            stage_main_window();
+            return G_SOURCE_REMOVE;
+        }, nullptr, nullptr);
 }
 
 }  // namespace
@@ -310,6 +323,8 @@ void stage_main_window() {
     auto* d = data_of(w);
     GdkWindow* gw = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
     if (d == nullptr || gw == nullptr || d->staged || gtk_widget_get_visible(GTK_WIDGET(w))) return;
+    // Only before the first show, and never for a start to the tray.
+    if (MAIN_WINDOW_SHOWN.load() || start_hidden().load()) return;
     // Only X lets a client place a window off the screen and keep managers
     // away from it; elsewhere the window stays unmapped until it is shown.
     if (!GDK_IS_X11_WINDOW(gw)) return;
@@ -321,6 +336,36 @@ void stage_main_window() {
     gtk_window_move(w, kStagePos, kStagePos);
     d->staged = true;
     gtk_widget_show(GTK_WIDGET(w));
+}
+
+bool main_view_painted() {
+    GtkWindow* w = find_window("main");
+    WebKitWebView* v = find_web_view("main");
+    // Unmapped, the view paints nothing, so there is nothing to wait for.
+    if (w == nullptr || v == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(w))) return true;
+    const int width = gtk_widget_get_allocated_width(GTK_WIDGET(v));
+    const int height = gtk_widget_get_allocated_height(GTK_WIDGET(v));
+    if (width <= 1 || height <= 1) return false;
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(img);
+    gtk_widget_draw(GTK_WIDGET(v), cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(img);
+    // Before its first frame the view draws one flat colour (or nothing);
+    // any page of the program has text on it.
+    const unsigned char* px = cairo_image_surface_get_data(img);
+    const int stride = cairo_image_surface_get_stride(img);
+    const auto at = [&](int x, int y) { return *reinterpret_cast<const std::uint32_t*>(px + y * stride + x * 4); };
+    const std::uint32_t first = at(0, 0);
+    bool varied = false;
+    for (int y = 0; y < height && !varied; y += 4)
+        for (int x = 0; x < width; x += 4)
+            if (at(x, y) != first) {
+                varied = true;
+                break;
+            }
+    cairo_surface_destroy(img);
+    return varied;
 }
 
 void show_main_window() {

@@ -25,10 +25,14 @@ std::string window_label(GtkWindow* window);
 
 // A window that is not shown runs no animation frames and paints nothing.
 // Until it is due to show, the main window is therefore mapped off the
-// screen, where no window manager manages it, so that the page's first frame
-// is painted before anyone sees the window. Does nothing once shown, and
-// on a display other than X.
+// screen, where no window manager manages it, so that the page's frame is
+// painted before anyone sees the window. Does nothing once shown or staged,
+// for a start to the tray, and on a display other than X.
 void stage_main_window();
+
+// Whether the main window's web view has drawn the page (not one flat
+// colour); true while it is not mapped, where it draws nothing.
+bool main_view_painted();
 
 // Unminimize, show, focus the window "main"; the flag is set first. A staged
 // window is first unmapped and mapped again, managed, at its place.

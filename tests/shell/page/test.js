@@ -51,8 +51,10 @@
   if (flags.includes('ctt')) await B.invoke('settings_set', { patch: { close_to_tray: true } });
   if (flags.includes('key')) record.key = await rejection(B.invoke('ai_key_set', { provider: 'openai', key: '  sk-test-abcdef123456  ' }));
   if (flags.includes('autostart')) await B.invoke('settings_set', { patch: { autostart: true } });
-  // Whether the page gets an animation frame before it asks to be shown.
+  // Whether the page gets an animation frame before it asks to be shown,
+  // once it has asked for its texts as the program's page does.
   if (flags.includes('frame')) {
+    await B.invoke('i18n_get', { lang: 'vi' });
     record.frameBeforeShow = await Promise.race([
       new Promise((r) => requestAnimationFrame(() => r(true))),
       new Promise((r) => setTimeout(() => r(false), 1000)),
