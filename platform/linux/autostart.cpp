@@ -10,6 +10,7 @@
 
 #include "platform/folders.h"
 #include "util/atomic_file.h"
+#include "util/regular_file.h"
 
 namespace vonu::platform {
 
@@ -76,13 +77,14 @@ std::expected<std::filesystem::path, std::string> autostart_entry_path(const std
 std::expected<bool, std::string> autostart_is_enabled(const AutostartEntry& entry) {
     auto path = autostart_entry_path(entry.app_id);
     if (!path) return std::unexpected(path.error());
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(*path, ec)) {
-        if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
-        return false;
+    // The entry is judged by what was opened: a folder, FIFO or device there
+    // is no entry of ours, and an oversized file is refused, never read in.
+    auto text = read_regular_file(*path);
+    if (!text) {
+        const int code = text.error().code;
+        if (code == ENOENT || code == EISDIR || code == EINVAL) return false;
+        return std::unexpected(text.error().text);
     }
-    auto text = read_file(*path);
-    if (!text) return std::unexpected(text.error());
     // A desktop that honours the entry skips it when it says Hidden=true.
     return text->find("\nHidden=true") == std::string::npos;
 }

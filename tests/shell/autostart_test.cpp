@@ -6,6 +6,7 @@
 
 #include "harness.h"
 #include "platform/autostart.h"
+#include "tests/support/odd_files.h"
 
 namespace vonu::test {
 namespace {
@@ -45,6 +46,29 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
     EXPECT_EQ(platform::autostart_is_enabled(e), false);
     // Removing what is not there is fine.
     EXPECT_TRUE(platform::autostart_disable(e).has_value());
+}
+
+TEST(Autostart, AnOddThingInPlaceOfTheEntryIsNeverReadIn) {
+    TempDir tmp("vonu-autostart-odd");
+    ScopedEnv env("XDG_CONFIG_HOME", tmp.path().string());
+    platform::AutostartEntry e{"vn.vonu.ai", "VONU AI", "/opt/vonu/vonu_ai", {"--hidden"}};
+    const fs::path entry = tmp.path() / "autostart/vn.vonu.ai.desktop";
+    const std::string enabled_text = "[Desktop Entry]\nType=Application\nExec=/opt/vonu/vonu_ai --hidden\n";
+    for (const auto& odd : odd_files()) {
+        SCOPED_TRACE(odd.name);
+        fs::create_directories(entry.parent_path());
+        auto held = odd.make(entry, enabled_text);
+        auto r = platform::autostart_is_enabled(e);
+        if (odd.code == EFBIG) {
+            // Too big to be an entry of ours: an error, not 2 GiB read in.
+            ASSERT_FALSE(r.has_value());
+            EXPECT_NE(r.error().find("larger than"), std::string::npos) << r.error();
+        } else {
+            EXPECT_EQ(r, false);
+        }
+        held.reset();
+        remove_odd(entry);
+    }
 }
 
 TEST(Autostart, SettingsPatchRegistersTheProgramWithHidden) {
