@@ -96,7 +96,8 @@ void write_ai_log(std::string_view message) {
     if (!dir) return;
     std::string line(message);
     line += '\n';
-    int fd = ::open((*dir / "vonu-ai.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never held by a FIFO in the log's place (see write_log_line).
+    int fd = ::open((*dir / "vonu-ai.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) return;
     // One write per line so lines of concurrent writers never interleave.
     [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());

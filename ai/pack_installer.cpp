@@ -203,11 +203,13 @@ private:
 
 std::optional<std::string> copy_from_folder(const fs::path& src, FileCopy& copy, const fs::path& dest,
                                             const PackFile& file) {
-    UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO of that name must not hold the job before the check below.
+    UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     int open_error = in ? 0 : errno;
-    // A folder opens here but gives no bytes; it is no readable file.
+    // A folder opens here but gives no bytes, a FIFO or device gives no file;
+    // neither is a readable pack file.
     struct stat st {};
-    if (open_error == 0 && ::fstat(in.get(), &st) == 0 && S_ISDIR(st.st_mode)) open_error = EISDIR;
+    if (open_error == 0 && ::fstat(in.get(), &st) == 0 && !S_ISREG(st.st_mode)) open_error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     if (open_error != 0)
         return fmt::format("Không đọc được {} trong thư mục nguồn: {}", file.name, os_error(open_error));
     if (auto err = copy.open_part()) return err;

@@ -39,7 +39,10 @@ void write_log_line(std::string_view level, std::string_view msg) {
         fs::rename(path, old, ec);  // a failed move is ignored
     }
     std::string line = fmt::format("{} [{}] {}\n", local_time_text(), level, msg);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // O_NONBLOCK: a FIFO in the log's place never holds the program; with no
+    // reader the open fails, with a stalled one the write does, and the line
+    // is dropped.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) return;
     // One write per line, so lines of other processes appending too stay whole.
     ssize_t n;

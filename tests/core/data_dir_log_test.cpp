@@ -1,4 +1,9 @@
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <ctime>
 #include <regex>
@@ -122,6 +127,33 @@ TEST_F(DataDirTest, MissingLogsFolderDropsLinesSilently) {
     auto lines = test::log_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(" [INFO] kept"));
+}
+
+TEST_F(DataDirTest, AFifoInPlaceOfTheLogNeverHoldsTheProgram) {
+    const fs::path log = test::test_data_dir() / "logs" / "app.log";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    for (bool stalled_reader : {false, true}) {
+        SCOPED_TRACE(stalled_reader ? "a reader that never reads" : "no reader");
+        const int reader = stalled_reader ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        std::atomic<bool> done{false};
+        // Far more than a pipe holds.
+        std::thread writer([&] {
+            for (int i = 0; i < 64; ++i) write_log_line("INFO", std::string(4096, 'x'));
+            done = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool returned = done;
+        // A writer held by the FIFO is let go by a reader that drains it.
+        const int drain = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+        char buf[65536];
+        while (!done)
+            if (::read(drain, buf, sizeof buf) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        writer.join();
+        ::close(drain);
+        if (reader >= 0) ::close(reader);
+        EXPECT_TRUE(returned) << "the log's FIFO held the writer";
+    }
 }
 
 TEST_F(DataDirTest, TimingLineCountsFromProcessStart) {

@@ -359,19 +359,23 @@ TEST_F(PackInstall, CancelDuringAStalledDownload) {
 }
 
 TEST_F(PackInstall, FolderSourceLackingTheSecondFile) {
+    enum class Put { Nothing, Folder, Fifo };
     struct Case {
         const char* name;
-        bool folder_in_its_place;
+        Put in_its_place;
         std::string reason;
     } cases[] = {
-        {"missing", false, "No such file or directory"},
-        {"a folder of that name", true, "Is a directory"},
+        {"missing", Put::Nothing, "No such file or directory"},
+        {"a folder of that name", Put::Folder, "Is a directory"},
+        // No writer ever comes: a reader that waited for one would hang the job.
+        {"a FIFO of that name", Put::Fifo, "Invalid argument"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(options.folder);
         fs::remove_all(root / "src" / kMmproj);
-        if (c.folder_in_its_place) fs::create_directories(root / "src" / kMmproj);
+        if (c.in_its_place == Put::Folder) fs::create_directories(root / "src" / kMmproj);
+        if (c.in_its_place == Put::Fifo) ASSERT_EQ(::mkfifo((root / "src" / kMmproj).c_str(), 0600), 0);
         vonu::pack_job_flags().busy = true;
         auto events = run(folder_source());
         expect_single_end_last(events);
