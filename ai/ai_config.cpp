@@ -1,10 +1,8 @@
 #include "ai/ai_config.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "ai/provider_table.h"
@@ -96,12 +94,7 @@ void write_ai_log(std::string_view message) {
     if (!dir) return;
     std::string line(message);
     line += '\n';
-    // Never held by a FIFO in the log's place (see write_log_line).
-    int fd = ::open((*dir / "vonu-ai.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-    if (fd < 0) return;
-    // One write per line so lines of concurrent writers never interleave.
-    [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    (void)append_whole(*dir / "vonu-ai.log", line);
 }
 
 std::expected<ValidatedPatch, std::string> validate_config_patch(const Json& patch) {

@@ -1,16 +1,14 @@
 #include "core/log.h"
 
-#include <cerrno>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/data_dir.h"
 #include "core/startup.h"
+#include "util/atomic_file.h"
 
 namespace vonu {
 
@@ -39,17 +37,8 @@ void write_log_line(std::string_view level, std::string_view msg) {
         fs::rename(path, old, ec);  // a failed move is ignored
     }
     std::string line = fmt::format("{} [{}] {}\n", local_time_text(), level, msg);
-    // O_NONBLOCK: a FIFO in the log's place never holds the program; with no
-    // reader the open fails, with a stalled one the write does, and the line
-    // is dropped.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-    if (fd < 0) return;
-    // One write per line, so lines of other processes appending too stay whole.
-    ssize_t n;
-    do {
-        n = ::write(fd, line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
+    // A line that cannot be written (a FIFO in the log's place too) is dropped.
+    (void)append_whole(path, line);
 }
 
 void log_timing(std::string_view msg) {

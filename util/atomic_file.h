@@ -29,6 +29,11 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // errno set on the first failure.
 bool write_all(int fd, std::string_view data);
 
+// Appends text to path (created 0644) in one write, so the lines of
+// processes appending at once stay whole. Never waits: a FIFO in the file's
+// place, with no reader or a stalled one, drops the text. False on failure.
+bool append_whole(const std::filesystem::path& path, std::string_view text);
+
 // fsync of a folder (so a rename inside it is durable); errors are ignored.
 void sync_folder(const std::filesystem::path& folder);
 

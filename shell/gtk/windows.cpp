@@ -167,8 +167,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
-bool call_window_is_main(GtkWindow* w) { return window_label(w) == "main"; }
-
 void route_invoke(GtkWindow* w, const std::string& name, const std::string& args, bool bytes, BridgeReplyPtr reply) {
     CommandCall call;
     call.name = name;
@@ -188,7 +186,7 @@ void route_invoke(GtkWindow* w, const std::string& name, const std::string& args
     // a hidden page paints none of its half-built frames, so the frame that
     // is shown comes sooner. Queued behind the answer, so the page takes it
     // before it learns that it is visible.
-    if ((name == "i18n_get" || name == "ui_ready") && call_window_is_main(w))
+    if ((name == "i18n_get" || name == "ui_ready") && window_label(w) == "main")
         g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer) -> gboolean {
             stage_main_window();
             return G_SOURCE_REMOVE;

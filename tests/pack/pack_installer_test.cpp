@@ -375,7 +375,9 @@ TEST_F(PackInstall, FolderSourceLackingTheSecondFile) {
         fs::remove_all(options.folder);
         fs::remove_all(root / "src" / kMmproj);
         if (c.in_its_place == Put::Folder) fs::create_directories(root / "src" / kMmproj);
-        if (c.in_its_place == Put::Fifo) ASSERT_EQ(::mkfifo((root / "src" / kMmproj).c_str(), 0600), 0);
+        if (c.in_its_place == Put::Fifo) {
+            ASSERT_EQ(::mkfifo((root / "src" / kMmproj).c_str(), 0600), 0);
+        }
         vonu::pack_job_flags().busy = true;
         auto events = run(folder_source());
         expect_single_end_last(events);
