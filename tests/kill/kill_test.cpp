@@ -224,9 +224,16 @@ TEST_P(KillKeyWrite, KeepsOldOrNewKey) {
         // The next run reads the key the keyring holds for this server.
         ProcessResult read = driver(run, env(run), "key_read", args, "read");
         if (read.code != 0) return "next run failed: " + read.err;
+        // A store that the killed write had already sent can still land in
+        // the keyring meanwhile; then the read may see it or not.
+        items = keyring_items(target(run));
+        for (const Item& i : items)
+            if (!(i == old_item) && !(i == new_item)) return "a key neither old nor new: " + i.user;
+        const bool landed_meanwhile = !has_new && std::ranges::find(items, new_item) != items.end();
         // The old custom key belongs to the former server and counts as none.
         const bool readable = has_new || std::string(c.provider) != "custom";
-        if (read.out != (readable ? "key\n" : "none\n")) return "next run read " + read.out;
+        if (read.out != (readable ? "key\n" : "none\n") && !(landed_meanwhile && read.out == "key\n"))
+            return "next run read " + read.out;
         // A write cut short between its store and its removal leaves two
         // items; the next write leaves the new key alone under the target.
         if (items.size() < 2) return {};
