@@ -13,6 +13,7 @@
 #include "core/startup.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/context.h"
+#include "shell/gtk/first_layout.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/scheme.h"
 #include "shell/dispatch.h"
@@ -47,6 +48,8 @@ struct WindowData {
 
 // Far enough off a screen of any size; X coordinates are 16-bit.
 constexpr int kStagePos = -30000;
+// Long after a page's ui_ready would have come, long before the delayed show.
+constexpr guint kLayoutFallbackMs = 1000;
 
 WindowData* data_of(GtkWindow* w) {
     return w ? static_cast<WindowData*>(g_object_get_data(G_OBJECT(w), "vonu-window")) : nullptr;
@@ -180,17 +183,28 @@ void route_invoke(GtkWindow* w, const std::string& name, const std::string& args
         else
             reply->error(r.error());
     };
+    const bool main = window_label(w) == "main";
+    // Its start-up has finished: the page is laid out while the fit check
+    // waits, with its texts and fonts in.
+    if (main && name == "ui_ready")
+        if (auto* d = data_of(w)) release_first_layout(d->view);
     invoke_command(std::move(call));
+    if (!main || (name != "i18n_get" && name != "ui_ready")) return;
     // The main window is put on its off-screen stage once the page has its
     // texts (or, when its start-up ended early, at its ui_ready): until then
     // a hidden page paints none of its half-built frames, so the frame that
     // is shown comes sooner. Queued behind the answer, so the page takes it
     // before it learns that it is visible.
-    if ((name == "i18n_get" || name == "ui_ready") && window_label(w) == "main")
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer) -> gboolean {
-            stage_main_window();
-            return G_SOURCE_REMOVE;
-        }, nullptr, nullptr);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer) -> gboolean {
+        stage_main_window();
+        return G_SOURCE_REMOVE;
+    }, nullptr, nullptr);
+    // A page that has its texts but never says it is ready is laid out all
+    // the same, long before the delayed show shows it.
+    if (name == "i18n_get")
+        g_timeout_add_once(kLayoutFallbackMs, +[](gpointer) {
+            if (WebKitWebView* view = find_web_view("main")) release_first_layout(view);
+        }, nullptr);
 }
 
 }  // namespace
@@ -273,6 +287,7 @@ GtkWindow* create_window(GtkApplication* app, const WindowConfig& config) {
     gtk_widget_show(GTK_WIDGET(view));
     gtk_application_add_window(app, w);
     g_windows[config.label] = w;
+    if (config.label == "main") hold_first_layout(view);
     // The load first: it starts the web process, the longest step of a start.
     std::string uri = std::string(kOrigin) + config.url;
     webkit_web_view_load_uri(view, uri.c_str());
@@ -370,6 +385,9 @@ void show_main_window() {
     GtkWindow* w = find_window("main");
     if (w == nullptr) return;
     MAIN_WINDOW_SHOWN.exchange(true);
+    // Shown before the page said it was ready (the delayed show, the tray, a
+    // second start): it shows the page as far as it got.
+    if (auto* d = data_of(w)) release_first_layout(d->view);
     if (auto* d = data_of(w); d && d->staged) {
         // Mapped again as an ordinary window, at its place. Until GTK draws at
         // the first expose the X server fills the window with its background,

@@ -12,10 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool log_has(const Session& s, const std::string& needle) {
-    return read_text(s.data_dir() / "logs/app.log").find(needle) != std::string::npos;
-}
-
 struct Started {
     std::vector<std::string> args;
     std::unique_ptr<Session> session;

@@ -39,6 +39,34 @@ TEST(FirstFrame, TheWindowAppearsWithThePageAlreadyPainted) {
     }
 }
 
+// A page that never says it is ready is shown by the delayed show: painted
+// already once it has asked for its texts, and drawn after the show when it
+// never asked for anything.
+TEST(FirstFrame, TheDelayedShowShowsThePageOfAStartThatNeverEnded) {
+    struct Case {
+        const char* page;
+        bool painted_before;
+    } cases[] = {
+        {"--page=frame,noready", true},
+        {"--page=noready", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        Session s;
+        Proc watch = s.spawn({FIRST_FRAME, "40000", "300"}, "watch");
+        ASSERT_TRUE(wait_until([&] { return watch.stdout_text().starts_with("ready\n"); }, 10s)) << watch.stderr_text();
+        Proc p = s.spawn({test_program(), c.page}, "app");
+        auto code = watch.wait(60s);
+        const std::string seen = watch.stdout_text();
+        ASSERT_EQ(code, std::optional<int>(0)) << "the page was never drawn on the screen:\n" << seen << p.stderr_text();
+        EXPECT_FALSE(log_has(s, "giao dien: ui_ready"));
+        if (c.painted_before) {
+            EXPECT_EQ(seen.find("\nempty "), std::string::npos) << "the window was seen empty:\n" << seen;
+        }
+        p.kill_now();
+    }
+}
+
 TEST(FirstFrame, ThePageGetsAnimationFramesBeforeTheWindowShowsUnlessStartedHidden) {
     struct Case {
         std::vector<std::string> args;

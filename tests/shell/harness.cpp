@@ -253,6 +253,10 @@ void Session::start_window_manager() {
         throw std::runtime_error("openbox did not start");
 }
 
+std::string log_text(const Session& s) { return read_text(s.data_dir() / "logs/app.log"); }
+
+bool log_has(const Session& s, const std::string& needle) { return log_text(s).find(needle) != std::string::npos; }
+
 nlohmann::ordered_json page_record(const Session& s) {
     auto text = read_text(s.data_dir() / "settings.json");
     auto j = nlohmann::ordered_json::parse(text, nullptr, false);

@@ -82,4 +82,8 @@ std::string real_program();
 // The page's record (settings.json app.test), or null.
 nlohmann::ordered_json page_record(const Session& s);
 
+// The program's app.log in the session's data folder.
+std::string log_text(const Session& s);
+bool log_has(const Session& s, const std::string& needle);
+
 }  // namespace vonu::test

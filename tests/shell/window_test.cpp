@@ -14,10 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string log_text(const Session& s) { return read_text(s.data_dir() / "logs/app.log"); }
-
-bool log_has(const Session& s, const std::string& needle) { return log_text(s).find(needle) != std::string::npos; }
-
 // Waits until the page wrote its record (it has run its start-up).
 Json wait_record(Session& s, const std::function<bool(const Json&)>& pred = [](const Json&) { return true; }) {
     Json r;
