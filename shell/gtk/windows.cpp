@@ -183,13 +183,14 @@ void route_invoke(GtkWindow* w, const std::string& name, const std::string& args
         else
             reply->error(r.error());
     };
-    const bool main = window_label(w) == "main";
+    // The main page's start-up steps (the label is looked up for those only).
+    const bool main_step = (name == "i18n_get" || name == "ui_ready") && window_label(w) == "main";
     // Its start-up has finished: the page is laid out while the fit check
     // waits, with its texts and fonts in.
-    if (main && name == "ui_ready")
+    if (main_step && name == "ui_ready")
         if (auto* d = data_of(w)) release_first_layout(d->view);
     invoke_command(std::move(call));
-    if (!main || (name != "i18n_get" && name != "ui_ready")) return;
+    if (!main_step) return;
     // The main window is put on its off-screen stage once the page has its
     // texts (or, when its start-up ended early, at its ui_ready): until then
     // a hidden page paints none of its half-built frames, so the frame that
@@ -385,10 +386,11 @@ void show_main_window() {
     GtkWindow* w = find_window("main");
     if (w == nullptr) return;
     MAIN_WINDOW_SHOWN.exchange(true);
+    auto* d = data_of(w);
     // Shown before the page said it was ready (the delayed show, the tray, a
     // second start): it shows the page as far as it got.
-    if (auto* d = data_of(w)) release_first_layout(d->view);
-    if (auto* d = data_of(w); d && d->staged) {
+    if (d) release_first_layout(d->view);
+    if (d && d->staged) {
         // Mapped again as an ordinary window, at its place. Until GTK draws at
         // the first expose the X server fills the window with its background,
         // so that becomes a copy of what the web view painted while staged.
