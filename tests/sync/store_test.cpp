@@ -267,9 +267,16 @@ TEST(SyncStoreHelpers, DomainEntriesAndClock) {
     EXPECT_FALSE(entry_has_id(Json::parse(R"({"id":["x"]})"), "x"));
     EXPECT_FALSE(entry_has_id(Json::parse("\"x\""), "x"));
 
-    int64_t lo = int64_t(std::time(nullptr)) * 1000;
+    // Bounds from the same clock: time() reads the coarse clock, which can lag
+    // the precise one by a tick across a second's turn.
+    const auto wall_ms = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    int64_t lo = wall_ms();
     int64_t ms = now_millis();
-    int64_t hi = (int64_t(std::time(nullptr)) + 1) * 1000;
+    int64_t hi = wall_ms();
     EXPECT_GE(ms, lo);
-    EXPECT_LT(ms, hi);
+    EXPECT_LE(ms, hi);
 }
