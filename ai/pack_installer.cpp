@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "core/log.h"
 #include "platform/process.h"
 #include "util/atomic_file.h"
+#include "util/regular_file.h"
 
 namespace vonu {
 
@@ -203,15 +203,11 @@ private:
 
 std::optional<std::string> copy_from_folder(const fs::path& src, FileCopy& copy, const fs::path& dest,
                                             const PackFile& file) {
-    // O_NONBLOCK: a FIFO of that name must not hold the job before the check below.
-    UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    int open_error = in ? 0 : errno;
-    // A folder opens here but gives no bytes, a FIFO or device gives no file;
-    // neither is a readable pack file.
-    struct stat st {};
-    if (open_error == 0 && ::fstat(in.get(), &st) == 0 && !S_ISREG(st.st_mode)) open_error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (open_error != 0)
-        return fmt::format("Không đọc được {} trong thư mục nguồn: {}", file.name, os_error(open_error));
+    // A folder, FIFO or device of that name is no readable pack file, and
+    // its open never holds the job.
+    auto opened = open_regular_file(src);
+    if (!opened) return fmt::format("Không đọc được {} trong thư mục nguồn: {}", file.name, os_error(opened.error().code));
+    UniqueFd in(opened->fd);
     if (auto err = copy.open_part()) return err;
     for (;;) {
         char* buf = nullptr;

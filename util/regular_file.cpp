@@ -20,11 +20,13 @@ std::unexpected<FileReadError> too_large(std::size_t max_bytes) {
 
 struct Fd {
     int fd;
-    ~Fd() { ::close(fd); }
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 }  // namespace
 
-std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+std::expected<OpenedFile, FileReadError> open_regular_file(const std::filesystem::path& path) {
     // O_NONBLOCK: opening a FIFO waits for a writer otherwise; O_NOCTTY: a
     // terminal device never becomes ours.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -34,10 +36,19 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
     if (::fstat(fd, &st) != 0) return failure(errno);
     if (S_ISDIR(st.st_mode)) return failure(EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(FileReadError{EINVAL, "not a regular file"});
-    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large(max_bytes);
+    guard.fd = -1;
+    return OpenedFile{fd, st.st_size < 0 ? 0 : static_cast<std::uintmax_t>(st.st_size)};
+}
+
+std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto opened = open_regular_file(path);
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = opened->fd;
+    Fd guard{fd};
+    if (opened->size > max_bytes) return too_large(max_bytes);
 
     std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(static_cast<std::size_t>(opened->size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
