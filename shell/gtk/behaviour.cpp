@@ -21,7 +21,12 @@ namespace {
 constexpr int kPolls = 75;
 constexpr auto kPollPause = std::chrono::milliseconds(20);
 constexpr auto kFitPause = std::chrono::milliseconds(40);
-constexpr auto kPaintPoll = std::chrono::milliseconds(5);
+constexpr auto kPaintPoll = std::chrono::milliseconds(1);
+// Reading the view's pixels back from the X server takes the main thread some
+// milliseconds, and the frame being waited for reaches the view through that
+// thread; so the pixels are looked at only now and then, for a page whose
+// first frame has nothing that WebKit counts as content (no text, no image).
+constexpr int kPixelLookEvery = 20;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_secondary_started{false};
@@ -51,9 +56,9 @@ Sizes read_sizes() {
     return s;
 }
 
-bool painted() {
+bool painted(bool look_at_pixels) {
     bool yes = true;
-    run_on_main_sync([&] { yes = main_view_painted(); });
+    run_on_main_sync([&] { yes = main_view_painted(look_at_pixels); });
     return yes;
 }
 
@@ -88,7 +93,8 @@ void fit_check() {
             // The window must not appear empty: its frame at this size may
             // still be on its way from the web process. Waited for within the
             // same 1.5 s.
-            while (fitted && Clock::now() < deadline && !painted()) std::this_thread::sleep_for(kPaintPoll);
+            for (int i = 1; fitted && Clock::now() < deadline && !painted(i % kPixelLookEvery == 0); ++i)
+                std::this_thread::sleep_for(kPaintPoll);
         }
         show_if_due();
     }

@@ -352,11 +352,13 @@ void stage_main_window() {
     gtk_widget_show(GTK_WIDGET(w));
 }
 
-bool main_view_painted() {
+bool main_view_painted(bool look_at_pixels) {
     GtkWindow* w = find_window("main");
     WebKitWebView* v = find_web_view("main");
     // Unmapped, the view paints nothing, so there is nothing to wait for.
     if (w == nullptr || v == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(w))) return true;
+    if (first_paint_reported(v)) return true;
+    if (!look_at_pixels) return false;
     const int width = gtk_widget_get_allocated_width(GTK_WIDGET(v));
     const int height = gtk_widget_get_allocated_height(GTK_WIDGET(v));
     if (width <= 1 || height <= 1) return false;

@@ -30,9 +30,10 @@ std::string window_label(GtkWindow* window);
 // for a start to the tray, and on a display other than X.
 void stage_main_window();
 
-// Whether the main window's web view has drawn the page (not one flat
-// colour); true while it is not mapped, where it draws nothing.
-bool main_view_painted();
+// Whether the main window's web view has drawn the page: WebKit has reported
+// its first contentful paint or, when look_at_pixels, the view's pixels are
+// not one flat colour. True while it is not mapped, where it draws nothing.
+bool main_view_painted(bool look_at_pixels);
 
 // Unminimize, show, focus the window "main"; the flag is set first. A staged
 // window is first unmapped and mapped again, managed, at its place.

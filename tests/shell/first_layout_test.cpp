@@ -1,0 +1,64 @@
+// The main page's first layout, in a real web view: nothing of the held
+// document is painted, and once it is released WebKit's report of its first
+// contentful paint reaches the program, which the page itself cannot forge.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "harness.h"
+#include "shell/gtk/first_layout.h"
+
+namespace vonu::test {
+namespace {
+
+std::string title_of(WebKitWebView* v) {
+    const char* t = webkit_web_view_get_title(v);
+    return t ? t : "";
+}
+
+bool spin_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(2000);
+    }
+    return true;
+}
+
+TEST(FirstLayout, HeldUntilReleasedThenItsPaintIsReported) {
+    Session s;
+    s.enter();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, nullptr));
+    shell::hold_first_layout(view);
+    GtkWidget* win = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(win), 640, 480);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+    gtk_widget_show_all(win);
+    // The page's own world sees no channel for the report.
+    webkit_web_view_load_html(view, R"(<!doctype html><title>start</title><p>Xin chào</p><script>
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const h = window.webkit && window.webkit.messageHandlers;
+        document.title = 'page can report: ' + String(Boolean(h && h.vonuPainted));
+      }));
+    </script>)",
+                              "http://127.0.0.1:9/");
+    ASSERT_TRUE(spin_until([&] { return title_of(view).rfind("page can report:", 0) == 0; }, 20s)) << title_of(view);
+    EXPECT_EQ(title_of(view), "page can report: false");
+    // Frames ran, yet the held document painted nothing.
+    spin_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_FALSE(shell::first_paint_reported(view));
+
+    shell::release_first_layout(view);
+    EXPECT_TRUE(spin_until([&] { return shell::first_paint_reported(view); }, 20s)) << "no paint report after the release";
+    gtk_widget_destroy(win);
+}
+
+}  // namespace
+}  // namespace vonu::test
