@@ -1,6 +1,7 @@
 #include "shell/gtk/bridge.h"
 
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "shell/gtk/main_thread.h"
@@ -36,8 +37,12 @@ constexpr const char* kBridgeScript = R"JS((() => {
       try { h(payload); } catch (e) { console.error(e); }
     }
   }
+  function invoke(name, args) {
+    if (name === 'ui_ready' && document.documentElement) document.documentElement.setAttribute('data-vonu-ready', '');
+    return send('invoke', name, args);
+  }
   const bridge = Object.freeze({
-    invoke: (name, args) => send('invoke', String(name), args),
+    invoke: (name, args) => invoke(String(name), args),
     listen: (event, handler) => {
       const name = String(event);
       if (!listeners.has(name)) listeners.set(name, new Map());
@@ -51,6 +56,8 @@ constexpr const char* kBridgeScript = R"JS((() => {
   Object.defineProperty(window, '__VONU_BRIDGE__', { value: bridge, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, '__VONU_DELIVER__', { value: deliver, enumerable: false, configurable: false, writable: false });
 })();)JS";
+
+static_assert(std::string_view(kBridgeScript).find(kReadyAttribute) != std::string_view::npos);
 
 struct BridgeState {
     WebKitWebView* view = nullptr;

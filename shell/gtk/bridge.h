@@ -7,6 +7,9 @@
 //   window.__VONU_BRIDGE__.startDragging(), .toggleMaximize() -> Promise
 // Calls cross as JSON text through one script message handler with reply, so
 // member order survives; events come back through evaluate_javascript.
+// invoke('ui_ready') first marks the document's root with kReadyAttribute, so
+// that what waits for the page's start-up (the first-layout hold) ends in the
+// very frame that sends it, without waiting for the command to cross.
 #include <webkit2/webkit2.h>
 
 #include <functional>
@@ -40,6 +43,7 @@ void emit_to_page(WebKitWebView* view, const std::string& event, const std::stri
 
 // The message handler's name and the page-side refusal for other origins.
 inline constexpr const char* kBridgeHandlerName = "vonu";
+inline constexpr const char* kReadyAttribute = "data-vonu-ready";
 inline constexpr const char* kForeignOriginError = "commands are only available to the page's own origin";
 
 }  // namespace vonu::shell

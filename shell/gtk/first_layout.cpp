@@ -2,13 +2,15 @@
 
 #include <string>
 
+#include "shell/gtk/bridge.h"
+
 namespace vonu::shell {
 
 namespace {
 
 constexpr const char* kHoldKey = "vonu-first-layout";
 constexpr const char* kPaintedKey = "vonu-first-paint";
-constexpr const char* kHoldCss = "html { display: none !important; }";
+
 // Once parsing has ended, so the page's stylesheets have declared their faces.
 // In a world of its own: the page's scripts and this one never see each other,
 // and only this world can send the paint report.
@@ -33,7 +35,9 @@ void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer vie
 
 void hold_first_layout(WebKitWebView* view) {
     WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
-    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(kHoldCss, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    // Until the page's ui_ready marks the root; see the bridge.
+    const std::string css = std::string("html:not([") + kReadyAttribute + "]) { display: none !important; }";
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                               WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(ucm, sheet);
     g_object_set_data_full(G_OBJECT(view), kHoldKey, sheet,

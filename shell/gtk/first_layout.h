@@ -1,5 +1,7 @@
 #pragma once
-// The main page is laid out once, when its start-up has finished. Until then
+// The main page is laid out once, when its start-up has finished: in the
+// frame in which it sends ui_ready, whose root mark (see the bridge) the hold
+// waits for, or when release_first_layout removes the hold. Until then
 // its document is not rendered, so the scripts run without waiting behind
 // WebKit's style and font work for a page that no one sees yet, and every font
 // face the page declares starts loading, so that the one layout finds them in
@@ -13,7 +15,8 @@ namespace vonu::shell {
 // document's first contentful paint (see first_paint_reported).
 void hold_first_layout(WebKitWebView* view);
 
-// The document is rendered from now on; later calls do nothing.
+// Removes the hold: the document is rendered from now on, marked or not;
+// later calls do nothing.
 void release_first_layout(WebKitWebView* view);
 
 // Whether WebKit has reported the held document's first contentful paint (a

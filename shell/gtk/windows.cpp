@@ -185,8 +185,9 @@ void route_invoke(GtkWindow* w, const std::string& name, const std::string& args
     };
     // The main page's start-up steps (the label is looked up for those only).
     const bool main_step = (name == "i18n_get" || name == "ui_ready") && window_label(w) == "main";
-    // Its start-up has finished: the page is laid out while the fit check
-    // waits, with its texts and fonts in.
+    // Its start-up has finished. The bridge has already let the page render
+    // in the frame that sent this; the hold goes too, for a ui_ready that came
+    // another way (a restyle that changes nothing otherwise).
     if (main_step && name == "ui_ready")
         if (auto* d = data_of(w)) release_first_layout(d->view);
     invoke_command(std::move(call));

@@ -1,5 +1,6 @@
 // The main page's first layout, in a real web view: nothing of the held
-// document is painted, and once it is released WebKit's report of its first
+// document is painted until it is released, by the program or by the page's
+// ui_ready through the bridge, and then WebKit's report of its first
 // contentful paint reaches the program, which the page itself cannot forge.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -8,9 +9,13 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "harness.h"
+#include "shell/gtk/bridge.h"
 #include "shell/gtk/first_layout.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/scheme.h"
 
 namespace vonu::test {
 namespace {
@@ -58,6 +63,50 @@ TEST(FirstLayout, HeldUntilReleasedThenItsPaintIsReported) {
     shell::release_first_layout(view);
     EXPECT_TRUE(spin_until([&] { return shell::first_paint_reported(view); }, 20s)) << "no paint report after the release";
     gtk_widget_destroy(win);
+}
+
+TEST(FirstLayout, ThePagesUiReadyThroughTheBridgeReleasesIt) {
+    Session s;
+    s.enter();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    shell::mark_main_thread();
+    WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
+    shell::register_page_scheme(ctx);
+    struct Case {
+        const char* command;
+        bool released;
+    } cases[] = {{"ui_ready", true}, {"core_info", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, nullptr));
+        std::vector<std::string> calls;
+        // The program's side answers and does nothing else: no release of its own.
+        shell::install_bridge(view, shell::BridgeHandlers{[&](const std::string& name, const std::string&, bool,
+                                                              shell::BridgeReplyPtr r) {
+                                                              calls.push_back(name);
+                                                              r->ok("null");
+                                                          },
+                                                          {},
+                                                          {}});
+        shell::hold_first_layout(view);
+        GtkWidget* win = gtk_offscreen_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(win), 640, 480);
+        gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+        gtk_widget_show_all(win);
+        const std::string page = std::string(R"(<!doctype html><title>start</title><p>Xin chào</p><script>
+          requestAnimationFrame(() => window.__VONU_BRIDGE__.invoke(')") + c.command + R"(').then(() => { document.title = 'sent'; }));
+        </script>)";
+        webkit_web_view_load_html(view, page.c_str(), "vonu://localhost/index.html");
+        ASSERT_TRUE(spin_until([&] { return title_of(view) == "sent"; }, 20s)) << title_of(view);
+        EXPECT_EQ(calls, std::vector<std::string>{c.command});
+        if (c.released) {
+            EXPECT_TRUE(spin_until([&] { return shell::first_paint_reported(view); }, 20s)) << "still held";
+        } else {
+            spin_until([] { return false; }, std::chrono::milliseconds(500));
+            EXPECT_FALSE(shell::first_paint_reported(view)) << "another command released the hold";
+        }
+        gtk_widget_destroy(win);
+    }
 }
 
 }  // namespace
