@@ -8,9 +8,8 @@
 #include <cstdlib>
 
 #include "harness.h"
+#include "in_process.h"
 #include "shell/gtk/bridge.h"
-#include "shell/gtk/main_thread.h"
-#include "shell/gtk/scheme.h"
 #include "util/json.h"
 
 namespace vonu::test {
@@ -20,29 +19,10 @@ struct Call {
     std::string name, args;
 };
 
-std::string title_of(WebKitWebView* v) {
-    const char* t = webkit_web_view_get_title(v);
-    return t ? t : "";
-}
-
-bool spin_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
-
 TEST(Bridge, CallsEventsAndTheOriginCheckInARealWebView) {
     Session s;
-    s.enter();
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    shell::mark_main_thread();
-
-    WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
-    shell::register_page_scheme(ctx);
+    WebKitWebContext* ctx = page_context(s);
+    ASSERT_NE(ctx, nullptr);
     std::vector<Call> calls;
     auto make_view = [&] {
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, nullptr));

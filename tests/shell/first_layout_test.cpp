@@ -7,39 +7,21 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "in_process.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/first_layout.h"
-#include "shell/gtk/main_thread.h"
-#include "shell/gtk/scheme.h"
 
 namespace vonu::test {
 namespace {
 
-std::string title_of(WebKitWebView* v) {
-    const char* t = webkit_web_view_get_title(v);
-    return t ? t : "";
-}
-
-bool spin_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
-
 TEST(FirstLayout, HeldUntilReleasedThenItsPaintIsReported) {
     Session s;
-    s.enter();
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
+    WebKitWebContext* ctx = page_context(s);
+    ASSERT_NE(ctx, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, nullptr));
     shell::hold_first_layout(view);
     GtkWidget* win = gtk_offscreen_window_new();
@@ -67,11 +49,8 @@ TEST(FirstLayout, HeldUntilReleasedThenItsPaintIsReported) {
 
 TEST(FirstLayout, ThePagesUiReadyThroughTheBridgeReleasesIt) {
     Session s;
-    s.enter();
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    shell::mark_main_thread();
-    WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
-    shell::register_page_scheme(ctx);
+    WebKitWebContext* ctx = page_context(s);
+    ASSERT_NE(ctx, nullptr);
     struct Case {
         const char* command;
         bool released;
