@@ -39,9 +39,7 @@ TEST(Bridge, CallsEventsAndTheOriginCheckInARealWebView) {
                                         {},
                                         {},
                                     });
-        GtkWidget* win = gtk_offscreen_window_new();
-        gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-        gtk_widget_show_all(win);
+        show_offscreen(view);
         return view;
     };
     const char* script = R"(<!doctype html><title>start</title><script>

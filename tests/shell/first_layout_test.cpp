@@ -24,10 +24,7 @@ TEST(FirstLayout, HeldUntilReleasedThenItsPaintIsReported) {
     ASSERT_NE(ctx, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, nullptr));
     shell::hold_first_layout(view);
-    GtkWidget* win = gtk_offscreen_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(win), 640, 480);
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-    gtk_widget_show_all(win);
+    GtkWidget* win = show_offscreen(view, 640, 480);
     // The page's own world sees no channel for the report.
     webkit_web_view_load_html(view, R"(<!doctype html><title>start</title><p>Xin chào</p><script>
       requestAnimationFrame(() => requestAnimationFrame(() => {
@@ -68,10 +65,7 @@ TEST(FirstLayout, ThePagesUiReadyThroughTheBridgeReleasesIt) {
                                                           {},
                                                           {}});
         shell::hold_first_layout(view);
-        GtkWidget* win = gtk_offscreen_window_new();
-        gtk_window_set_default_size(GTK_WINDOW(win), 640, 480);
-        gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-        gtk_widget_show_all(win);
+        GtkWidget* win = show_offscreen(view, 640, 480);
         const std::string page = std::string(R"(<!doctype html><title>start</title><p>Xin chào</p><script>
           requestAnimationFrame(() => window.__VONU_BRIDGE__.invoke(')") + c.command + R"(').then(() => { document.title = 'sent'; }));
         </script>)";

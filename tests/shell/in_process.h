@@ -1,7 +1,7 @@
 #pragma once
 // For tests that run a web view in the test process: GTK and a web context
-// on the session's display, the view's title, and turning the main loop
-// until something holds.
+// on the session's display, an off-screen window to show the view in, the
+// view's title, and turning the main loop until something holds.
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -25,6 +25,16 @@ inline WebKitWebContext* page_context(const Session& s) {
     WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
     shell::register_page_scheme(ctx);
     return ctx;
+}
+
+// Puts view in a shown off-screen window, of the given size (-1: the view's
+// own request), so that it lays out and paints; destroy the window to end it.
+inline GtkWidget* show_offscreen(WebKitWebView* view, int width = -1, int height = -1) {
+    GtkWidget* win = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(win), width, height);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+    gtk_widget_show_all(win);
+    return win;
 }
 
 inline std::string title_of(WebKitWebView* v) {

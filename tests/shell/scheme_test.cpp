@@ -7,8 +7,8 @@
 #include <map>
 
 #include "harness.h"
+#include "in_process.h"
 #include "shell/gtk/asset_store.h"
-#include "shell/gtk/scheme.h"
 
 namespace vonu::test {
 namespace {
@@ -40,14 +40,10 @@ TEST(Scheme, StoreAnswersKeysWithTypesAndThePolicyForHtml) {
 
 TEST(Scheme, TheWebViewReceivesTypesPolicyAndNotFound) {
     Session s;
-    s.enter();
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
-    shell::register_page_scheme(ctx);
+    WebKitWebContext* ctx = page_context(s);
+    ASSERT_NE(ctx, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, nullptr));
-    GtkWidget* win = gtk_offscreen_window_new();
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-    gtk_widget_show_all(win);
+    show_offscreen(view);
 
     struct Seen {
         int status = 0;
