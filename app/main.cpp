@@ -7,6 +7,7 @@
 
 #include "core/startup.h"
 #include "platform/program_module.h"
+#include "shell/gtk/module.h"
 #include "sync/sync_cli.h"
 
 namespace {
@@ -32,6 +33,7 @@ int run_sync(int argc, char** argv) {
 // program's libraries from this executable, so process-wide state exists once.
 int run_windowed(int argc, char** argv) {
     vonu::take_process_start();
+    vonu::platform::load_ahead(vonu::shell::kLinkFirstLibrary);
     auto entry = vonu::platform::program_module_symbol("vonu_shell.so", "vonu_shell_run");
     if (entry) return reinterpret_cast<int (*)(int, char**)>(*entry)(argc, argv);
     std::fprintf(stderr, "khong chay duoc app: %s\n", entry.error().c_str());

@@ -49,7 +49,8 @@ struct SpawnOptions {
     std::optional<std::filesystem::path> cwd;       // working directory; none = ours
     ChildOutput out = ChildOutput::Pipe;
     ChildOutput err = ChildOutput::Pipe;
-    // Standard input is always /dev/null; the environment is inherited.
+    // Standard input is always /dev/null; the environment is inherited (see
+    // preload_in_library_children).
 };
 
 // A started child. Moving is allowed; destroying one that was not waited
@@ -164,5 +165,12 @@ std::expected<CapturedRun, std::string> run_capture(const std::filesystem::path&
 // The error is the OS text when it cannot be executed.
 std::expected<void, std::string> spawn_detached(const std::filesystem::path& program,
                                                 const std::vector<std::string>& args);
+
+// Puts a library that this process has loaded into LD_PRELOAD, so the
+// processes that libraries start from this process's environment (WebKit's
+// web and network processes) load it first too. The programs started through
+// this header get LD_PRELOAD as it was. Call while the process has one
+// thread, at most once; a library that is not loaded changes nothing.
+void preload_in_library_children(const char* soname);
 
 }  // namespace vonu::platform

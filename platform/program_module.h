@@ -13,4 +13,8 @@ namespace vonu::platform {
 // loader's text, or says where the module was looked for.
 std::expected<void*, std::string> program_module_symbol(std::string_view file, const char* symbol);
 
+// Loads a library that a module's own libraries link, ahead of the module,
+// and keeps it loaded. One that cannot be loaded is left to the module's loading.
+void load_ahead(const char* soname);
+
 }  // namespace vonu::platform

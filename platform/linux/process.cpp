@@ -2,7 +2,9 @@
 
 #include "platform/linux/spawn_parts.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
@@ -56,6 +58,23 @@ void UniqueFd::reset() {
 namespace detail {
 
 std::string os_error(int err) { return std::system_category().message(err); }
+
+namespace {
+
+constexpr std::string_view kPreloadName = "LD_PRELOAD=";
+bool g_preload_added = false;
+std::string g_preload_before;  // the whole "LD_PRELOAD=..." entry; empty when it was unset
+
+}  // namespace
+
+EnvVector::EnvVector() {
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (g_preload_added && std::string_view(*e).starts_with(kPreloadName)) continue;
+        ptrs_.push_back(*e);
+    }
+    if (g_preload_added && !g_preload_before.empty()) ptrs_.push_back(g_preload_before.data());
+    ptrs_.push_back(nullptr);
+}
 
 Spawner& Spawner::instance() {
     // Never destroyed: children must stay tied to a living thread until exit.
@@ -286,6 +305,7 @@ std::expected<Process, std::string> spawn_here(const SpawnOptions& options) {
     if (!program) return std::unexpected(program.error());
 
     ArgVector argv(*program, options.args);
+    EnvVector env;
     std::string cwd = options.cwd ? options.cwd->string() : std::string();
 
     auto io = child_stdio(options);
@@ -305,7 +325,7 @@ std::expected<Process, std::string> spawn_here(const SpawnOptions& options) {
         child_place_stdio(*io);
         child_close_rest();
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) child_fail(report_fd);
-        ::execve(argv.program(), argv.data(), environ);
+        ::execve(argv.program(), argv.data(), env.data());
         child_fail(report_fd);
     }
     // Also from this side, so the group exists before anyone signals it.
@@ -411,6 +431,7 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
     auto resolved = resolve_program(program);
     if (!resolved) return std::unexpected(resolved.error());
     ArgVector argv(*resolved, args);
+    EnvVector env;
 
     auto opened = open_devnull();
     if (!opened) return std::unexpected(opened.error());
@@ -432,7 +453,7 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
         child_place(devnull.get(), 0);
         child_place(devnull.get(), 1);
         child_close_rest();
-        ::execve(argv.program(), argv.data(), environ);
+        ::execve(argv.program(), argv.data(), env.data());
         child_fail(report_fd);
     }
     report->write.reset();
@@ -440,6 +461,24 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
     wait_pid(mid, &st, 0);
     if (int e = read_exec_report(report->read.get()); e != 0) return std::unexpected(os_error(e));
     return {};
+}
+
+void preload_in_library_children(const char* soname) {
+    if (g_preload_added) return;
+    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return;
+    link_map* map = nullptr;
+    std::string path;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) path = map->l_name;
+    ::dlclose(handle);  // only the reference that this lookup took
+    // The loader splits LD_PRELOAD at spaces and colons.
+    if (!path.starts_with('/') || path.find_first_of(" :") != std::string::npos) return;
+    const char* before = std::getenv("LD_PRELOAD");
+    const bool had = before != nullptr && *before != '\0';
+    g_preload_before = before != nullptr ? std::string(kPreloadName) + before : std::string();
+    // After what the user preloads, so theirs still comes first.
+    const std::string value = had ? std::string(before) + " " + path : path;
+    if (::setenv("LD_PRELOAD", value.c_str(), 1) == 0) g_preload_added = true;
 }
 
 }  // namespace vonu::platform

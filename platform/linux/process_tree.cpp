@@ -11,8 +11,6 @@
 #include "platform/linux/supervisor.h"
 #include "platform/process.h"
 
-extern char** environ;
-
 namespace vonu::platform {
 
 using namespace detail;
@@ -72,6 +70,7 @@ std::expected<ProcessTree, std::string> spawn_tree_here(const SpawnOptions& opti
                                      options.cwd ? options.cwd->string() : std::string(), *program};
     args.insert(args.end(), options.args.begin(), options.args.end());
     ArgVector argv(supervisor_name, args);
+    EnvVector env;
 
     // Every descriptor the child places lies above the slots it fills (0 to 4).
     constexpr int above_slots = supervisor_report_fd + 1;
@@ -100,7 +99,7 @@ std::expected<ProcessTree, std::string> spawn_tree_here(const SpawnOptions& opti
         child_close_rest(above_slots);
         // Our own executable, whose supervisor mode takes over before main:
         // small once exec has dropped our memory, and always of our version.
-        ::execve("/proc/self/exe", argv.data(), environ);
+        ::execve("/proc/self/exe", argv.data(), env.data());
         child_fail(report_fd);
     }
     ::setpgid(pid, pid);

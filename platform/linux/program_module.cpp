@@ -25,4 +25,10 @@ std::expected<void*, std::string> program_module_symbol(std::string_view file, c
     return std::unexpected(std::string(file) + " not found next to " + exe.string());
 }
 
+void load_ahead(const char* soname) {
+    // Its symbols are then looked up among its own few dependencies, not
+    // through all of the module's libraries loaded before it.
+    (void)dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+}
+
 }  // namespace vonu::platform

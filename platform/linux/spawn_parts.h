@@ -63,6 +63,17 @@ private:
     std::vector<char*> ptrs_;
 };
 
+// This process's environment for a child of ours, built before fork: as it
+// is, but with LD_PRELOAD as it was before preload_in_library_children.
+class EnvVector {
+public:
+    EnvVector();
+    char* const* data() { return ptrs_.data(); }
+
+private:
+    std::vector<char*> ptrs_;
+};
+
 struct Pipe {
     UniqueFd read;
     UniqueFd write;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "platform/process.h"
 #include "shell/gtk/application.h"
 #include "shell/gtk/asset_store.h"
 #include "shell/gtk/context.h"
@@ -116,6 +117,7 @@ int run_windowed(int argc, char** argv) {
     // over shared memory. Set here, while this is the only thread; a value the
     // user set is kept.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    platform::preload_in_library_children(kLinkFirstLibrary);
     std::vector<std::string> args(argv, argv + argc);
     set_process_args(args);
     g_launched_hidden = has_hidden_arg(args);

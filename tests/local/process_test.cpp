@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "local_env.h"
@@ -109,6 +113,44 @@ TEST(Process, OwnStandardDescriptorsClosed) {
     ASSERT_TRUE(run.has_value()) << run.error();
     ASSERT_TRUE(WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0) << run->status;
     EXPECT_EQ(vonu::test::read_text(report), "ok start failure reported\nok capture\n");
+}
+
+TEST(Process, APreloadForLibraryChildrenReachesThemAndNoneOfOurs) {
+    // The helper finds libgcc_s (which libstdc++ links) where this process has it.
+    void* lib = dlopen("libgcc_s.so.1", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    link_map* map = nullptr;
+    ASSERT_EQ(dlinfo(lib, RTLD_DI_LINKMAP, &map), 0);
+    const std::string path = map->l_name;
+    dlclose(lib);
+    ASSERT_TRUE(path.starts_with('/')) << path;
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> user;  // LD_PRELOAD the helper starts with
+        const char* library;
+        std::string self, ours, library_child;
+    } const cases[] = {
+        {"nothing preloaded before", std::nullopt, "libgcc_s.so.1", path, "unset", path},
+        {"the user's own stays first", "libm.so.6", "libgcc_s.so.1", "libm.so.6 " + path, "libm.so.6", "libm.so.6 " + path},
+        {"a library that is not loaded", std::nullopt, "libnot-loaded-here.so.1", "unset", "unset", "unset"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path report = dir.path() / "report";
+        std::vector<std::string> args = c.user ? std::vector<std::string>{"LD_PRELOAD=" + *c.user}
+                                               : std::vector<std::string>{"-u", "LD_PRELOAD"};
+        // A sanitized helper refuses to start with anything preloaded before its runtime.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        args.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+        args.insert(args.end(), {PRELOAD_CHILDREN, report.string(), c.library});
+        auto run = run_capture("env", args, std::chrono::seconds(30));
+        ASSERT_TRUE(run.has_value()) << run.error();
+        ASSERT_TRUE(WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0) << c.what << ": " << run->err;
+        EXPECT_EQ(vonu::test::read_text(report), "self " + c.self + "\ncapture " + c.ours + "\ntree " + c.ours +
+                                                     "\ndetached " + c.ours + "\nlibrary " + c.library_child + "\n")
+            << c.what;
+    }
 }
 
 TEST(Process, WorkingDirectoryAndOwnGroup) {

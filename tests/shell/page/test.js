@@ -60,6 +60,7 @@
       new Promise((r) => setTimeout(() => r(false), 1000)),
     ]);
   }
+  if (flags.includes('opendir')) await B.invoke('open_data_dir');
   await save();
   if (!flags.includes('noready')) await B.invoke('ui_ready');
 
