@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/process.h"
+#include "tests/support/env.h"
 
 using namespace vonu::platform;
 
@@ -28,13 +28,6 @@ std::string read_fd(UniqueFd fd) {
     char buf[512];
     for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
     return text;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 }  // namespace
@@ -63,7 +56,7 @@ int main(int argc, char** argv) {
                                                     ".part' '" + detached_out + "'"});
     for (int i = 0; detached && i < 500 && !std::filesystem::exists(detached_out); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    report += "detached " + (detached ? read_file(detached_out) : "error: " + detached.error()) + "\n";
+    report += "detached " + (detached ? vonu::test::read_text(detached_out) : "error: " + detached.error()) + "\n";
 
     // As a library starts its processes: with this process's environment.
     const char* sh_argv[] = {"sh", "-c", kShow, nullptr};

@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -17,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // The children of parent, by the name the kernel shows (15 characters at most).
 std::map<std::string, pid_t> children_of(pid_t parent) {
     std::map<std::string, pid_t> out;
@@ -31,7 +23,7 @@ std::map<std::string, pid_t> children_of(pid_t parent) {
     for (dirent* e; proc && (e = ::readdir(proc)) != nullptr;) {
         const pid_t pid = std::atoi(e->d_name);
         if (pid <= 0) continue;
-        const std::string stat = read_file(fs::path("/proc") / e->d_name / "stat");
+        const std::string stat = read_text(fs::path("/proc") / e->d_name / "stat");
         const auto open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 2));
@@ -45,7 +37,7 @@ std::map<std::string, pid_t> children_of(pid_t parent) {
 }
 
 std::string preload_of(pid_t pid) {
-    const std::string env = read_file("/proc/" + std::to_string(pid) + "/environ");
+    const std::string env = read_text("/proc/" + std::to_string(pid) + "/environ");
     for (std::size_t at = 0; at < env.size();) {
         const std::size_t end = env.find('\0', at);
         const std::string kv = env.substr(at, end - at);
@@ -63,18 +55,14 @@ TEST(Preload, WebKitsProcessesLoadTheVoiceFirstAndOurOwnChildrenDoNot) {
     // A stand-in xdg-open, which the program starts for open_data_dir.
     const fs::path bin = s.dir() / "bin";
     const fs::path seen = s.dir() / "xdg-open.preload";
-    fs::create_directories(bin);
-    {
-        std::ofstream script(bin / "xdg-open");
-        script << "#!/bin/sh\nprintf %s \"${LD_PRELOAD-unset}\" > '" << seen.string() << ".part'\nmv '" << seen.string()
-               << ".part' '" << seen.string() << "'\n";
-    }
+    write_text(bin / "xdg-open", "#!/bin/sh\nprintf %s \"${LD_PRELOAD-unset}\" > '" + seen.string() + ".part'\nmv '" +
+                                     seen.string() + ".part' '" + seen.string() + "'\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     // The user's own preload: WebKit's processes keep it first, ours get it alone.
     Proc p = s.spawn({test_program(), "--page=opendir"}, "app",
                      {"PATH=" + bin.string() + ":" + std::getenv("PATH"), "LD_PRELOAD=libc.so.6"});
     ASSERT_TRUE(wait_until([&] { return fs::exists(seen); }, 30s)) << p.stderr_text();
-    EXPECT_EQ(read_file(seen), "libc.so.6");
+    EXPECT_EQ(read_text(seen), "libc.so.6");
 
     std::map<std::string, pid_t> children;
     ASSERT_TRUE(wait_until(
