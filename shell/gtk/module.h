@@ -5,10 +5,10 @@ int run_windowed(int argc, char** argv);
 
 // A flite speech voice that WebKitGTK links. It binds some 31,000 symbols to
 // itself, and the dynamic linker looks each one up through every library
-// loaded before it: about 60 of WebKit's, and half of all the lookups of a
-// WebKit process. Loaded first, on its own, each lookup ends at once. The
-// executable loads it ahead of this module, and the module preloads it in
-// WebKit's processes.
+// loaded before it (about 60 of WebKit's): a third to a half of all the
+// look-ups of a WebKit process. Loaded first, on its own, each look-up ends
+// at once. The executable loads it ahead of this module, and the module
+// preloads it in WebKit's processes.
 inline constexpr const char* kLinkFirstLibrary = "libflite_cmu_time_awb.so.1";
 }
 
