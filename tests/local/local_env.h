@@ -13,7 +13,9 @@
 #include <set>
 #include <string>
 
+#include "platform/process.h"
 #include "tests/support/env.h"
+#include "tests/support/processes.h"
 
 namespace vonu::test {
 
@@ -24,6 +26,14 @@ inline std::string read_line(int fd) {
     char c;
     while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
     return line;
+}
+
+// Everything a descriptor gives until its end.
+inline std::string read_all(platform::UniqueFd fd) {
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    return text;
 }
 
 // True when no such process exists any more, or it is only a zombie. Read
@@ -39,20 +49,6 @@ inline bool process_gone(pid_t pid) {
     const std::string text(buf, static_cast<size_t>(n));
     auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
-}
-
-// The parent of a process, from /proc (0 when it cannot be read).
-inline pid_t parent_of(pid_t pid) {
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char buf[1024];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return 0;
-    buf[n] = '\0';
-    const char* close = std::strrchr(buf, ')');
-    // ") S 1234 ..."
-    return close && close[1] && close[2] && close[3] ? static_cast<pid_t>(std::atoi(close + 4)) : 0;
 }
 
 // Every living descendant of a process, found through the parents in /proc.

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "tests/support/env.h"
+#include "tests/local/local_env.h"
 
 using namespace vonu::platform;
 
@@ -22,13 +22,6 @@ extern char** environ;
 namespace {
 
 constexpr const char* kShow = "printf %s \"${LD_PRELOAD-unset}\"";
-
-std::string read_fd(UniqueFd fd) {
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    return text;
-}
 
 }  // namespace
 
@@ -48,7 +41,7 @@ int main(int argc, char** argv) {
     o.args = {"-c", kShow};
     o.err = ChildOutput::Null;
     auto tree = spawn_tree(o);
-    report += "tree " + (tree ? read_fd(tree->take_stdout()) : "error: " + tree.error()) + "\n";
+    report += "tree " + (tree ? vonu::test::read_all(tree->take_stdout()) : "error: " + tree.error()) + "\n";
     if (tree) (void)tree->wait();
 
     const auto detached_out = report_path.string() + ".detached";
@@ -70,7 +63,7 @@ int main(int argc, char** argv) {
     const int rc = posix_spawnp(&pid, "sh", &fa, nullptr, const_cast<char* const*>(sh_argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(pipe_fds[1]);
-    report += "library " + (rc == 0 ? read_fd(UniqueFd(pipe_fds[0])) : "error") + "\n";
+    report += "library " + (rc == 0 ? vonu::test::read_all(UniqueFd(pipe_fds[0])) : "error") + "\n";
     if (rc == 0) ::waitpid(pid, nullptr, 0);
 
     std::ofstream(report_path) << report;

@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 using namespace vonu::platform;
+using vonu::test::read_all;
 using vonu::test::TempDir;
 
 namespace {
@@ -27,13 +28,6 @@ std::expected<ProcessTree, std::string> start_sh(const std::string& script, cons
     o.args = {"-c", script};
     o.args.insert(o.args.end(), args.begin(), args.end());
     return spawn_tree(o);
-}
-
-std::string read_all(UniqueFd fd) {
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    return text;
 }
 
 TEST(ProcessTree, ThePidOutputsAndStatusAreThePrograms) {

@@ -2,14 +2,14 @@
 // while the programs that it starts itself get the environment it was given.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
 
 #include <cstdlib>
 #include <map>
-#include <sstream>
 
 #include "harness.h"
+#include "shell/gtk/module.h"
+#include "tests/support/processes.h"
 
 namespace vonu::test {
 namespace {
@@ -19,20 +19,14 @@ namespace fs = std::filesystem;
 // The children of parent, by the name the kernel shows (15 characters at most).
 std::map<std::string, pid_t> children_of(pid_t parent) {
     std::map<std::string, pid_t> out;
-    DIR* proc = ::opendir("/proc");
-    for (dirent* e; proc && (e = ::readdir(proc)) != nullptr;) {
-        const pid_t pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        const std::string stat = read_text(fs::path("/proc") / e->d_name / "stat");
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent) out[stat.substr(open + 1, close - open - 1)] = pid;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0 || parent_of(pid) != parent) continue;
+        std::string name = read_text(entry.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        out[name] = pid;
     }
-    if (proc) ::closedir(proc);
     return out;
 }
 
@@ -49,7 +43,7 @@ std::string preload_of(pid_t pid) {
 }
 
 TEST(Preload, WebKitsProcessesLoadTheVoiceFirstAndOurOwnChildrenDoNot) {
-    if (dlopen("libflite_cmu_time_awb.so.1", RTLD_LAZY | RTLD_LOCAL) == nullptr)
+    if (dlopen(shell::kLinkFirstLibrary, RTLD_LAZY | RTLD_LOCAL) == nullptr)
         GTEST_SKIP() << "this WebKitGTK links no flite voice";
     Session s;
     // A stand-in xdg-open, which the program starts for open_data_dir.
@@ -74,7 +68,8 @@ TEST(Preload, WebKitsProcessesLoadTheVoiceFirstAndOurOwnChildrenDoNot) {
         << children.size();
     for (const char* name : {"WebKitWebProces", "WebKitNetworkPr"}) {
         const std::string preload = preload_of(children[name]);
-        EXPECT_TRUE(preload.starts_with("libc.so.6 /") && preload.ends_with("/libflite_cmu_time_awb.so.1")) << name << ": " << preload;
+        EXPECT_TRUE(preload.starts_with("libc.so.6 /") && preload.ends_with(std::string("/") + shell::kLinkFirstLibrary))
+            << name << ": " << preload;
     }
     p.kill_now();
 }
