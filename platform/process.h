@@ -173,4 +173,8 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
 // thread, at most once; a library that is not loaded changes nothing.
 void preload_in_library_children(const char* soname);
 
+// Whether the user's environment preloads libraries of its own (LD_PRELOAD as
+// this process was started with).
+bool user_preloads();
+
 }  // namespace vonu::platform

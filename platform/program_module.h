@@ -2,15 +2,20 @@
 // Modules shipped with the program (the window, the keyring), loaded only
 // when a mode first needs them, so the sync mode never maps their libraries.
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace vonu::platform {
 
-// The address of `symbol` in the module named `file`, looked for next to the
-// executable (the build tree), then in ../lib/vonu_ai (an installed program).
-// The module stays loaded for the rest of the process. The error is the
-// loader's text, or says where the module was looked for.
+// Where the program's file `file` (a path relative to the modules' folder) is:
+// next to the executable (the build tree), then in ../lib/vonu_ai (an
+// installed program). The error says where it was looked for.
+std::expected<std::filesystem::path, std::string> program_module_path(std::string_view file);
+
+// The address of `symbol` in the module named `file`, found as above. The
+// module stays loaded for the rest of the process. The error is the loader's
+// text, or says where the module was looked for.
 std::expected<void*, std::string> program_module_symbol(std::string_view file, const char* symbol);
 
 // Loads a library that a module's own libraries link, ahead of the module,

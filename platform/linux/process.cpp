@@ -481,4 +481,10 @@ void preload_in_library_children(const char* soname) {
     if (::setenv("LD_PRELOAD", value.c_str(), 1) == 0) g_preload_added = true;
 }
 
+bool user_preloads() {
+    if (g_preload_added) return g_preload_before.size() > kPreloadName.size();
+    const char* value = std::getenv("LD_PRELOAD");
+    return value != nullptr && *value != '\0';
+}
+
 }  // namespace vonu::platform

@@ -7,22 +7,25 @@
 
 namespace vonu::platform {
 
-std::expected<void*, std::string> program_module_symbol(std::string_view file, const char* symbol) {
+std::expected<std::filesystem::path, std::string> program_module_path(std::string_view file) {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     const std::filesystem::path dir = exe.parent_path();
-    const std::filesystem::path candidates[] = {dir / file, dir.parent_path() / "lib/vonu_ai" / file};
-    for (const auto& path : candidates) {
-        if (!std::filesystem::exists(path, ec)) continue;
-        // The module's own libraries stay private to it; what it takes from
-        // the program resolves against the executable.
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) return std::unexpected(std::string(dlerror()));
-        void* address = dlsym(module, symbol);
-        if (address == nullptr) return std::unexpected(std::string(dlerror()));
-        return address;
-    }
+    for (const auto& path : {dir / file, dir.parent_path() / "lib/vonu_ai" / file})
+        if (std::filesystem::exists(path, ec)) return path;
     return std::unexpected(std::string(file) + " not found next to " + exe.string());
+}
+
+std::expected<void*, std::string> program_module_symbol(std::string_view file, const char* symbol) {
+    const auto path = program_module_path(file);
+    if (!path) return std::unexpected(path.error());
+    // The module's own libraries stay private to it; what it takes from
+    // the program resolves against the executable.
+    void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) return std::unexpected(std::string(dlerror()));
+    void* address = dlsym(module, symbol);
+    if (address == nullptr) return std::unexpected(std::string(dlerror()));
+    return address;
 }
 
 void load_ahead(const char* soname) {

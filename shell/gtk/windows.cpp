@@ -16,6 +16,7 @@
 #include "shell/gtk/first_layout.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/scheme.h"
+#include "shell/gtk/web_process.h"
 #include "shell/dispatch.h"
 
 namespace vonu::shell {
@@ -64,6 +65,7 @@ WebKitWebContext* web_context() {
         // without one the parser asks for each of them again, one at a time.
         webkit_web_context_set_cache_model(g_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
         register_page_scheme(g_web_context);
+        prepare_web_processes(g_web_context);
     }
     return g_web_context;
 }
