@@ -22,4 +22,8 @@ std::expected<void*, std::string> program_module_symbol(std::string_view file, c
 // and keeps it loaded. One that cannot be loaded is left to the module's loading.
 void load_ahead(const char* soname);
 
+// The path of a library that this process has loaded, by the start of its
+// file name (a soname, or a name without its version); empty when none is.
+std::string loaded_library_path(std::string_view name_prefix);
+
 }  // namespace vonu::platform

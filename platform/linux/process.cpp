@@ -1,10 +1,9 @@
 #include "platform/process.h"
 
 #include "platform/linux/spawn_parts.h"
+#include "platform/program_module.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
@@ -465,12 +464,7 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& pro
 
 void preload_in_library_children(const char* soname) {
     if (g_preload_added) return;
-    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return;
-    link_map* map = nullptr;
-    std::string path;
-    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) path = map->l_name;
-    ::dlclose(handle);  // only the reference that this lookup took
+    const std::string path = loaded_library_path(soname);
     // The loader splits LD_PRELOAD at spaces and colons.
     if (!path.starts_with('/') || path.find_first_of(" :") != std::string::npos) return;
     const char* before = std::getenv("LD_PRELOAD");

@@ -1,6 +1,7 @@
 #include "platform/program_module.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <filesystem>
 #include <system_error>
@@ -32,6 +33,24 @@ void load_ahead(const char* soname) {
     // Its symbols are then looked up among its own few dependencies, not
     // through all of the module's libraries loaded before it.
     (void)dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+}
+
+std::string loaded_library_path(std::string_view name_prefix) {
+    struct Search {
+        std::string_view prefix;
+        std::string found;
+    } search{name_prefix, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            const std::string_view path = info->dlpi_name;
+            const std::size_t slash = path.rfind('/');
+            if (slash == std::string_view::npos || !path.substr(slash + 1).starts_with(s->prefix)) return 0;
+            s->found = path;
+            return 1;
+        },
+        &search);
+    return search.found;
 }
 
 }  // namespace vonu::platform
